@@ -1,0 +1,354 @@
+#include "processor/PluginProcessor.h"
+
+#include "common/DataFolder.h"
+#include "processor/CrashGuard.h"
+#include "processor/SharedSettings.h"
+
+#include <cmath>
+
+//==============================================================================
+class PluginProcessor::LinkTimer : public juce::Timer
+{
+public:
+    explicit LinkTimer (PluginProcessor& p) : owner (p) {}
+    void timerCallback() override { owner.onTimerTick(); }
+
+private:
+    PluginProcessor& owner;
+};
+
+//==============================================================================
+/** Writes "KnownPlugins.xml" after every change of the list. Other instances (in this DAW
+    or another) write the same file, so each write merges: an entry another instance added
+    since this one last read or wrote the file is taken over, while an entry this instance
+    removed stays removed. */
+class PluginProcessor::KnownListSaver : public juce::ChangeListener
+{
+public:
+    KnownListSaver (PluginProcessor& p) : owner (p) { remember (owner.knownPlugins.getTypes()); }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (merging)
+            return;
+
+        const auto file = owner.dataFolder.getChildFile ("KnownPlugins.xml");
+        takeOverEntriesAddedElsewhere (file);
+
+        if (auto xml = owner.knownPlugins.createXml())
+            if (xml->writeTo (file))
+                remember (owner.knownPlugins.getTypes());
+    }
+
+private:
+    void remember (const juce::Array<juce::PluginDescription>& types)
+    {
+        baseline.clear();
+        for (const auto& t : types)
+            baseline.add (t.createIdentifierString());
+    }
+
+    void takeOverEntriesAddedElsewhere (const juce::File& file)
+    {
+        auto xml = juce::parseXML (file);
+        if (xml == nullptr)
+            return;
+
+        juce::KnownPluginList onDisk;
+        onDisk.recreateFromXml (*xml);
+
+        const juce::ScopedValueSetter<bool> guard (merging, true);
+
+        for (const auto& t : onDisk.getTypes())
+            if (! baseline.contains (t.createIdentifierString())
+                && owner.knownPlugins.getTypeForIdentifierString (t.createIdentifierString()) == nullptr)
+                owner.knownPlugins.addType (t);
+    }
+
+    PluginProcessor& owner;
+    juce::StringArray baseline;
+    bool merging = false;
+};
+
+//==============================================================================
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, "STATE", createParameterLayout())
+    , programMeter (std::make_unique<ProgramLoudnessMeter>())
+{
+    // The pool is one aligned allocation that never moves: the audio thread and every view
+    // keep plain references into it.
+    void* raw = ::operator new[] (sizeof (StageRecord) * numStages, std::align_val_t { alignof (StageRecord) });
+    stages = static_cast<StageRecord*> (raw);
+    for (int i = 0; i < numStages; ++i)
+        new (stages + i) StageRecord();
+
+    branchLearners = std::make_unique<AutoGainLearner[]> (numBranchLearners);
+    aliveToken = std::make_shared<bool> (true);
+
+    buildParameterBindings();
+    readSettings();
+
+    formatManager.addFormat (new juce::VST3PluginFormat());
+    readKnownPlugins();
+    knownListSaver = std::make_unique<KnownListSaver> (*this);
+    knownPlugins.addChangeListener (knownListSaver.get());
+
+    constexpr double initialRate = 44100.0;
+    forEachUnit (stages, [] (UnitRecord& u, PluginLocation) { u.learner.prepare (initialRate); });
+    for (int i = 0; i < numBranchLearners; ++i)
+        branchLearners[i].prepare (initialRate);
+    for (int i = 0; i < numStages; ++i)
+    {
+        stages[i].inMeter.prepare (initialRate);
+        stages[i].outMeter.prepare (initialRate);
+    }
+    inputMeter.prepare (initialRate, 65536);
+    outputMeter.prepare (initialRate, 65536);
+    programMeter->prepare (initialRate);
+    analysisEngine.setSampleRate (initialRate);
+
+    linkTimer = std::make_unique<LinkTimer> (*this);
+    linkTimer->startTimer (33);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    linkTimer->stopTimer();
+    linkTimer.reset();
+
+    aliveToken.reset();
+    cancelPendingUpdate();
+    knownPlugins.removeChangeListener (knownListSaver.get());
+
+    destroyHostedPlugins();
+
+    knownListSaver.reset();
+    for (int i = numStages; --i >= 0;)
+        stages[i].~StageRecord();
+    ::operator delete[] (stages, std::align_val_t { alignof (StageRecord) });
+    stages = nullptr;
+}
+
+//==============================================================================
+int PluginProcessor::getNumBranches (int stageIndex) const noexcept
+{
+    const auto& st = stages[stageIndex];
+
+    switch ((StageType) st.type)
+    {
+        case StageType::midSide: return 2;
+        case StageType::simple: return 1;
+        case StageType::multiband:
+            if (st.splitter != nullptr)
+            {
+                const auto builtAs = (StageType) st.splitter->getStageType();
+                if (builtAs == StageType::midSide)
+                    return 2;
+                if (builtAs == StageType::simple)
+                    return 1;
+                return st.splitter->getBandCount();
+            }
+            return juce::jlimit (2, 5, st.bands);
+        case StageType::single:
+        case StageType::parallel:
+        default: return 0;
+    }
+}
+
+void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
+{
+    auto& u = getUnit (loc);
+    u.autoBypassed.store (false);
+    u.overruns = 0;
+    u.faulted.store (false);
+}
+
+//==============================================================================
+bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    return in == out && (in == juce::AudioChannelSet::stereo() || in == juce::AudioChannelSet::mono());
+}
+
+juce::AudioProcessorParameter* PluginProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (ParameterIds::globalBypass);
+}
+
+double PluginProcessor::getTailLengthSeconds() const
+{
+    double longest = 0.0;
+
+    forEachUnit (stages, [&] (UnitRecord& u, PluginLocation loc) {
+        if (u.instance == nullptr || u.faulted.load())
+            return;
+
+        double tail = 0.0;
+        if (callGuarded ([&] { tail = u.instance->getTailLengthSeconds(); }))
+            if (std::isfinite (tail))
+                longest = juce::jmax (longest, tail);
+        juce::ignoreUnused (loc);
+    });
+
+    return longest;
+}
+
+//==============================================================================
+void PluginProcessor::prepareToPlay (double sr, int n)
+{
+    if (! (sr >= 8000.0 && sr <= 1000000.0))
+        sr = 44100.0;
+    n = juce::jlimit (16, 65536, n);
+
+    sampleRateValue.store (sr);
+    blockSizeValue.store (n);
+
+    forEachUnit (stages, [] (UnitRecord& u, PluginLocation loc) {
+        u.unitId = makeUnitId (loc);
+        u.overruns = 0;
+    });
+
+    inputMeter.prepare (sr, 65536);
+    outputMeter.prepare (sr, 65536);
+    programMeter->prepare (sr);
+    testGenerator.reset (sr);
+
+    const int delay = juce::jlimit (0, 65535, chainLatency.load());
+    for (auto* d : { &bypassDryDelay, &testDryDelay })
+        d->prepare (65536, 2, delay);
+    bypassDryBuffer.setSize (2, n, false, true, true);
+    testDryBuffer.setSize (2, n, false, true, true);
+
+    for (auto* b : { &monoScratch, &unitScratch, &depthScratch[0], &depthScratch[1], &depthScratch[2] })
+        if (b->getNumChannels() != 2 || b->getNumSamples() != n)
+            b->setSize (2, n);
+
+    analysisEngine.setSampleRate (sr);
+
+    const int rackReserve = juce::jmax (n, 4096);
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto& st = stages[i];
+        st.inMeter.prepare (sr);
+        st.outMeter.prepare (sr);
+        if (st.type != (int) StageType::single)
+        {
+            st.inMeter.reserve (rackReserve);
+            st.outMeter.reserve (rackReserve);
+        }
+        st.wet = 1.0f;
+        st.warmUp = 0;
+        st.dryDelay.reset();
+    }
+
+    for (int i = 0; i < numBranchLearners; ++i)
+    {
+        branchLearners[i].prepare (sr);
+        branchLearners[i].reserve (rackReserve);
+    }
+
+    midiScratch.ensureSize (256);
+    prepareUnits (sr, n);
+    updateLatency();
+}
+
+void PluginProcessor::prepareUnits (double sr, int n)
+{
+    forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
+        u.learner.prepare (sr);
+        if (u.hasPlugin.load() || u.instance != nullptr || u.loading.load())
+            u.learner.reserve (juce::jmax (n, 4096));
+
+        u.lastGain = juce::Decibels::decibelsToGain (u.gainDb.load(), -1000.0f);
+        u.wet = 1.0f;
+        u.dryDelay.reset();
+
+        if (u.instance == nullptr)
+            return;
+
+        auto* plugin = u.instance.get();
+        plugin->setPlayConfigDetails (u.numInputs, u.numOutputs, sr, n);
+        if (! callGuarded ([&] { plugin->prepareToPlay (sr, n); }))
+            bypassFaultyPlugin (u);
+
+        const int channels = juce::jmax (u.numInputs, u.numOutputs);
+        if (u.channelBuffer.getNumChannels() != channels || u.channelBuffer.getNumSamples() != juce::jmax (n, 1))
+            u.channelBuffer.setSize (channels, juce::jmax (n, 1));
+    });
+}
+
+void PluginProcessor::releaseResources()
+{
+    forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
+        if (u.instance == nullptr)
+            return;
+        auto* plugin = u.instance.get();
+        if (! callGuarded ([&] { plugin->releaseResources(); }))
+            bypassFaultyPlugin (u);
+    });
+}
+
+void PluginProcessor::destroyHostedPlugins()
+{
+    // The host no longer processes: no busy word is needed, and one faulty destructor must
+    // not keep the others from running.
+    forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
+        if (u.instance == nullptr)
+            return;
+
+        // A destructor that faults leaves a half-destroyed object: it is never touched again.
+        auto* doomed = u.instance.release();
+        callGuarded ([&] {
+            doomed->removeListener (this);
+            delete doomed;
+        });
+    });
+}
+
+void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)
+{
+    unit.faulted.store (true);
+    unit.autoBypassed.store (true);
+    const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
+    setStatusMessage (name + juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement"));
+}
+
+void PluginProcessor::applyLatencyFixToUnits (const juce::String& identifier, int samples)
+{
+    forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
+        if (u.instance == nullptr && ! u.placeholder)
+            return;
+        const auto& desc = u.instance != nullptr ? u.description : u.keptDescription;
+        if (desc.createIdentifierString() == identifier)
+            u.latFix = samples < 0 ? -1 : samples;
+    });
+}
+
+//==============================================================================
+void PluginProcessor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (details.latencyChanged)
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::handleAsyncUpdate()
+{
+    updateLatency();
+    sendChangeMessage();
+}
+
+//==============================================================================
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ignoreUnused (destData);
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::ignoreUnused (data, sizeInBytes);
+}

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "processor/ChainModel.h"
+#include "processor/Parameters.h"
+#include "processor/dsp/CrossfadeDelay.h"
+#include "processor/dsp/LoudnessMeter.h"
+#include "analysis/AnalysisEngine.h"
+#include "analysis/AnalysisResult.h"
+#include "analysis/TestSignalGenerator.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
+
+class SharedSettings;
+
+/** One event that the audio thread detected, queued for the message thread. */
+struct Incident
+{
+    std::atomic<int64_t> timeMs { 0 };
+    std::atomic<int32_t> kind { 0 };
+    std::atomic<int32_t> value { 0 };
+    std::atomic<int32_t> reserved { 0 };
+};
+
+/** A plain copy of an Incident, as the message thread reads it. */
+struct IncidentCopy
+{
+    int64_t timeMs = 0;
+    int kind = 0;
+    int value = 0;
+};
+
+/** The audio processor of one Quorvane instance: it owns the chain, runs it on the host's
+    audio thread and is called on the message thread for everything else. It starts no
+    thread of its own. */
+class PluginProcessor : public juce::AudioProcessor,
+                        public juce::ChangeBroadcaster,
+                        private juce::AsyncUpdater,
+                        private juce::AudioProcessorListener
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Quorvane"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Quorvane"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    //==============================================================================
+    // Chain model
+    UnitRecord& getUnit (const PluginLocation& loc) noexcept
+    {
+        return loc.branch < 0 ? stages[loc.stage].unit : stages[loc.stage].units[loc.branch][loc.pos];
+    }
+    int getNumBranches (int stageIndex) const noexcept;
+    void resetUnitFault (const PluginLocation& loc) noexcept;
+    bool hasEmbeddedEditor (int editorKey) const { return embeddedEditors.count (editorKey) != 0; }
+    StageRecord* getStages() noexcept { return stages; }
+
+    //==============================================================================
+    // Parameters
+    void syncParametersToChain() noexcept; // [audio thread]
+    void syncChainToParameters();
+    void pushAllToParameters();
+    void resetAllGains();
+    void setLearnActive (bool on);
+    void setUnitLearn (const PluginLocation& loc, bool on);
+    void beginEdit();
+    void endEdit();
+    /** Records the current chain as one undo step (identical snapshots are not recorded). */
+    void pushUndoSnapshot();
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    const std::vector<std::unique_ptr<ParameterBinding>>& getParameterBindings() const noexcept { return bindings; }
+
+    //==============================================================================
+    // Settings and data folder
+    bool getSpaceToHost() const;
+    void setSpaceToHost (bool shouldSend);
+    void setLearnRangeDb (int db);
+    void setQuickLearn (bool on);
+    void setSeqLearn (bool on);
+    int getLatencyFix (const juce::PluginDescription& desc) const;
+    int getEffectiveLatency (const UnitRecord& unit) const;
+    const juce::File& getDataFolder() const noexcept { return dataFolder; }
+    juce::PropertiesFile* getSettings() const noexcept;
+    juce::KnownPluginList& getKnownPlugins() noexcept { return knownPlugins; }
+    juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
+    void applyLatencyFixToUnits (const juce::String& identifier, int samples);
+
+    //==============================================================================
+    // Status line, incidents and timer
+    void setStatusMessage (const juce::String& text);
+    juce::String getStatusMessage() const;
+    void pushIncident (int kind, int value) noexcept;   // [audio thread]
+    void countSkippedBlock() noexcept;                   // [audio thread]
+    juce::String formatIncident (const IncidentCopy& incident);
+    /** Copies entry i of the incident stream; false when it was overwritten meanwhile. */
+    bool readIncident (uint32_t index, IncidentCopy& out) const noexcept;
+    uint32_t getIncidentCount() const noexcept { return incidentCount.load (std::memory_order_acquire); }
+    void onTimerTick();
+
+    //==============================================================================
+    // Lifecycle helpers
+    void prepareUnits (double sr, int n);
+    void destroyHostedPlugins();
+    void resizeDryDelays();
+    double getPreparedSampleRate() const noexcept { return sampleRateValue.load(); }
+    int getPreparedBlockSize() const noexcept { return blockSizeValue.load(); }
+    std::weak_ptr<bool> getAliveToken() const noexcept { return aliveToken; }
+
+    /** Called with the editor key just before an embedded plug-in editor is deleted. */
+    std::function<void (int)> onEmbeddedEditorClosing;
+
+    std::atomic<float> learnRangeDb { 24.0f };
+    std::atomic<bool> quickLearn { false }, seqLearn { false };
+
+    AnalysisEngine analysisEngine;
+    AnalysisResult analysisReferences[3];
+    bool analysisReferenceFilled[3] { false, false, false };
+    int refSlot = 0;
+    bool refDelta = false;
+
+    // Test-signal settings, written by the analysis panel.
+    std::atomic<bool> testRequested { false };
+    std::atomic<int> testKind { 3 };
+    std::atomic<float> testFrequencyHz { 1000.0f }, testLevelDb { -18.0f }, testSweepSeconds { 10.0f };
+
+    // Editor view settings kept with the chain.
+    int viewMode = 0;
+    bool hideHeader = false, cols2 = false, anOpen = false, anFull = false, anLong = true;
+    int anTab = 0, anRange2 = 2, anChan = 0, anSmooth = 2, anPhaseView = 0;
+    int uiW = 1180, uiH = 860;
+
+    LoudnessMeter inputMeter, outputMeter;
+    std::atomic<bool> learnOn { false }, learnConverged { false };
+    std::atomic<int> learnGeneration { 0 };
+    std::atomic<int> chainLatency { 0 };
+    std::atomic<int64_t> skippedBlocks { 0 };
+    std::atomic<float> cpuLoad { 0.0f };
+    std::atomic<int> pluginResetCounter { 0 };
+
+    static constexpr int incidentRingSize = 64;
+
+private:
+    class LinkTimer;
+    class KnownListSaver;
+    friend class LinkTimer;
+    friend class KnownListSaver;
+
+    void handleAsyncUpdate() override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void buildParameterBindings();
+    void readSettings();
+    void readKnownPlugins();
+    void runTimerHousekeeping();
+    void drainIncidents();
+    void updateLatency();
+    void bypassFaultyPlugin (UnitRecord& unit);
+    void processChain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    std::unique_ptr<ProgramLoudnessMeter> programMeter;
+
+    CrossfadeDelay bypassDryDelay, testDryDelay;
+    juce::AudioBuffer<float> bypassDryBuffer, testDryBuffer;
+    float globalWet = 1.0f;
+    TestSignalGenerator testGenerator;
+
+    std::vector<std::unique_ptr<ParameterBinding>> bindings;
+    std::atomic<float>* slotBypassRaw[numTopLevelSlots] {};
+    std::atomic<float>* measureRaw = nullptr;
+    std::atomic<float>* learnRaw = nullptr;
+    std::atomic<float>* globalBypassRaw = nullptr;
+    juce::RangedAudioParameter* learnParam = nullptr;
+    std::atomic<bool> learnParamState { false };
+    bool learnSeenBySync = false;
+    std::atomic<bool> applyingState { false };
+    int editDepth = 0;
+    bool restoringState = false;
+
+    std::unique_ptr<LinkTimer> linkTimer;
+
+    juce::File dataFolder;
+    std::shared_ptr<SharedSettings> sharedSettings;
+    std::unique_ptr<KnownListSaver> knownListSaver;
+
+    StageRecord* stages = nullptr; // numStages records, 32-byte aligned, never moved
+    std::map<int, juce::Component::SafePointer<juce::Component>> embeddedEditors;
+
+    juce::AudioBuffer<float> monoScratch;
+    juce::AudioBuffer<float> depthScratch[3];
+    juce::AudioBuffer<float> unitScratch;
+    juce::MidiBuffer midiScratch;
+    std::unique_ptr<AutoGainLearner[]> branchLearners;
+
+    std::atomic<double> sampleRateValue { 44100.0 };
+    std::atomic<int> blockSizeValue { 512 };
+
+    // Status line and incident ring.
+    juce::String statusText;
+    mutable juce::SpinLock statusLock; // message thread only; guards the string's copy
+    std::atomic<int64_t> statusTimeMs { 0 };
+    Incident incidents[incidentRingSize];
+    std::atomic<uint32_t> incidentCount { 0 };
+    uint32_t incidentReadIndex = 0;
+    int64_t lastSkipReportMs = 0;
+    std::atomic<int64_t> skipsAtLastReport { 0 };
+    uint32_t tickCount = 0;
+    uint32_t settledSinceMs = 0;
+
+    std::shared_ptr<bool> aliveToken;
+    std::map<juce::String, int> latFixes;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};

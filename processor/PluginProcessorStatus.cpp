@@ -1,0 +1,165 @@
+#include "processor/PluginProcessor.h"
+
+#include "common/platform/Ticks.h"
+
+void PluginProcessor::setStatusMessage (const juce::String& text)
+{
+    {
+        const juce::SpinLock::ScopedLockType lock (statusLock);
+        statusText = text;
+    }
+    statusTimeMs.store ((int64_t) platform::getMillisecondTick());
+}
+
+juce::String PluginProcessor::getStatusMessage() const
+{
+    // Unsigned 32-bit age: a message set just before the tick wraps still expires.
+    const auto age = platform::tickAge (platform::getMillisecondTick(), (uint32_t) statusTimeMs.load());
+    if (age >= 8000)
+        return {};
+
+    const juce::SpinLock::ScopedLockType lock (statusLock);
+    return statusText;
+}
+
+void PluginProcessor::pushIncident (int kind, int value) noexcept
+{
+    const auto c = incidentCount.load (std::memory_order_relaxed);
+    auto& slot = incidents[c & (incidentRingSize - 1)];
+    slot.timeMs.store (platform::getWallClockMillis(), std::memory_order_relaxed);
+    slot.kind.store (kind, std::memory_order_relaxed);
+    slot.value.store (value, std::memory_order_relaxed);
+    slot.reserved.store (0, std::memory_order_relaxed);
+    incidentCount.store (c + 1, std::memory_order_release);
+}
+
+void PluginProcessor::countSkippedBlock() noexcept
+{
+    const auto n = skippedBlocks.fetch_add (1) + 1;
+    const auto now = platform::getWallClockMillis();
+
+    if (now - lastSkipReportMs >= 1000)
+    {
+        lastSkipReportMs = now;
+        const auto r = skipsAtLastReport.exchange (n);
+        pushIncident (1, (int) (n - r));
+    }
+}
+
+bool PluginProcessor::readIncident (uint32_t index, IncidentCopy& out) const noexcept
+{
+    const auto& slot = incidents[index & (incidentRingSize - 1)];
+    out.timeMs = slot.timeMs.load (std::memory_order_relaxed);
+    out.kind = slot.kind.load (std::memory_order_relaxed);
+    out.value = slot.value.load (std::memory_order_relaxed);
+
+    // The writer may have lapped us while we copied: then the copy mixes two entries.
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const auto count = incidentCount.load (std::memory_order_acquire);
+    return count - index <= (uint32_t) incidentRingSize;
+}
+
+juce::String PluginProcessor::formatIncident (const IncidentCopy& incident)
+{
+    const auto t = juce::Time (incident.timeMs).formatted ("%H:%M:%S");
+
+    juce::String name;
+    if (incident.kind == 2 || incident.kind == 3)
+    {
+        PluginLocation loc;
+        if (decodeUnitId (incident.value, loc))
+            name = getUnit (loc).description.name;
+        if (name.isEmpty())
+            name = "plug-in";
+    }
+
+    switch (incident.kind)
+    {
+        case 1: return t + juce::String::fromUTF8 ("  blocs sautés : ") + juce::String (incident.value);
+        case 2: return t + juce::String::fromUTF8 ("  « ") + name + juce::String::fromUTF8 (" » trop lent pour le temps réel : contourné automatiquement");
+        case 3: return t + juce::String::fromUTF8 ("  — ") + name + juce::String::fromUTF8 (" — erreur interne du plug-in : contourné automatiquement");
+        default: return {};
+    }
+}
+
+void PluginProcessor::drainIncidents()
+{
+    const auto c = incidentCount.load (std::memory_order_acquire);
+
+    while (incidentReadIndex != c)
+    {
+        if (c - incidentReadIndex > (uint32_t) incidentRingSize)
+        {
+            incidentReadIndex = c - incidentRingSize;
+        }
+        else
+        {
+            IncidentCopy entry;
+            if (readIncident (incidentReadIndex, entry) && (entry.kind == 2 || entry.kind == 3))
+                setStatusMessage (formatIncident (entry));
+        }
+
+        ++incidentReadIndex;
+    }
+}
+
+void PluginProcessor::runTimerHousekeeping()
+{
+    const double sr = juce::jmax (sampleRateValue.load(), 8000.0);
+
+    for (int i = 0; i < numStages; ++i)
+    {
+        auto& st = stages[i];
+        const bool released = st.retiredReleased.exchange (false);
+
+        if (st.retiredSplitter != nullptr)
+        {
+            bool expired = false;
+            if (st.splitter != nullptr)
+            {
+                const auto graceMs = (uint32_t) ((st.splitter->getCrossoverDelay() + st.splitter->getPartitionLength()) * 1000.0 / sr) + 400;
+                expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > graceMs;
+            }
+            else
+            {
+                expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > 400;
+            }
+
+            if (! released && ! expired)
+                continue;
+
+            std::unique_ptr<RackSplitter> doomed;
+            {
+                const ScopedBusyWord word (st.busy);
+                doomed = std::move (st.retiredSplitter);
+                st.swapFadeActive = false;
+            }
+        }
+    }
+}
+
+void PluginProcessor::onTimerTick()
+{
+    runTimerHousekeeping();
+    drainIncidents();
+
+    if (learnOn.load() && learnConverged.load())
+    {
+        const auto now = platform::getMillisecondTick();
+        if (settledSinceMs == 0)
+            settledSinceMs = now;
+        else if (platform::tickAge (now, settledSinceMs) > 1200)
+        {
+            settledSinceMs = 0;
+            setLearnActive (false);
+        }
+    }
+    else
+    {
+        settledSinceMs = 0;
+    }
+
+    ++tickCount;
+    if ((tickCount & 1) == 0)
+        syncChainToParameters();
+}

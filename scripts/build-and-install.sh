@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Quorvane and installs Quorvane.vst3 into the user's VST3 folder (~/.vst3),
+# where Linux DAWs look for VST3 plug-ins.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$here/scripts/install-deps.sh"
+
+build="${QUORVANE_BUILD_DIR:-$here/build}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target Quorvane_VST3 -j"$(nproc)"
+
+dest="${VST3_INSTALL_DIR:-$HOME/.vst3}"
+mkdir -p "$dest"
+rm -rf "$dest/Quorvane.vst3"
+cp -a "$build/Quorvane_artefacts/Release/VST3/Quorvane.vst3" "$dest/"
+echo "Installed $dest/Quorvane.vst3"

@@ -1,0 +1,152 @@
+#include "common/DataFolder.h"
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class SettingsFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    void clear()
+    {
+        for (auto name : { "Quorvane.settings", "Quorvane.settings.unreadable", "KnownPlugins.xml" })
+            folder.getChildFile (name).deleteFile();
+    }
+
+    void writeSettings (const juce::String& entries)
+    {
+        folder.getChildFile ("Quorvane.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + entries + "</PROPERTIES>\n");
+    }
+
+    static juce::String value (const juce::String& key, const juce::String& v)
+    {
+        return "<VALUE name=\"" + key + "\" val=\"" + v + "\"/>";
+    }
+
+    static juce::PluginDescription describe (const juce::String& name)
+    {
+        juce::PluginDescription d;
+        d.name = name;
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = "/plugins/" + name + ".vst3";
+        d.uniqueId = d.deprecatedUid = name.hashCode();
+        return d;
+    }
+
+    const juce::File folder = getAppDataFolder();
+};
+} // namespace
+
+TEST_F (SettingsFiles, StoredValuesAreReadAndSnapped)
+{
+    struct Case { int stored; float read; };
+    for (const auto c : { Case { 30, 24.0f }, Case { 40, 36.0f }, Case { 5, 12.0f }, Case { 12, 12.0f } })
+    {
+        writeSettings (value ("learnRangeDb", juce::String (c.stored)) + value ("quickLearn", "1")
+                       + value ("latfix:" + describe ("X").createIdentifierString(), "512"));
+        PluginProcessor p;
+        EXPECT_EQ (p.learnRangeDb.load(), c.read) << c.stored;
+        EXPECT_TRUE (p.quickLearn.load());
+        EXPECT_FALSE (p.seqLearn.load());
+        EXPECT_EQ (p.getLatencyFix (describe ("X")), 512);
+        EXPECT_EQ (p.getLatencyFix (describe ("Y")), -1);
+    }
+}
+
+TEST_F (SettingsFiles, MissingOrCorruptFilesStartWithDefaults)
+{
+    for (const juce::String content : { juce::String(), juce::String ("<PROPERTIES><VALUE name=\"learnRangeDb\""), juce::String ("\x01\x02garbage") })
+    {
+        clear();
+        if (content.isNotEmpty())
+        {
+            folder.getChildFile ("Quorvane.settings").replaceWithText (content);
+            folder.getChildFile ("KnownPlugins.xml").replaceWithText (content);
+        }
+
+        {
+            PluginProcessor p;
+            EXPECT_EQ (p.learnRangeDb.load(), 24.0f);
+            EXPECT_TRUE (p.getSpaceToHost());
+            EXPECT_EQ (p.getKnownPlugins().getNumTypes(), 0);
+        }
+
+        if (content.isNotEmpty())
+        {
+            // Nothing was changed, so the user's file is still there as it was.
+            EXPECT_EQ (folder.getChildFile ("Quorvane.settings").loadFileAsString(), content);
+            EXPECT_EQ (folder.getChildFile ("KnownPlugins.xml").loadFileAsString(), content);
+
+            // The first change keeps a copy of the unreadable original.
+            PluginProcessor p;
+            p.setLearnRangeDb (36);
+            EXPECT_EQ (folder.getChildFile ("Quorvane.settings.unreadable").loadFileAsString(), content);
+        }
+    }
+}
+
+TEST_F (SettingsFiles, SettersSaveAtOnce)
+{
+    {
+        PluginProcessor p;
+        p.setLearnRangeDb (20);
+        p.setSpaceToHost (false);
+        p.setSeqLearn (true);
+    }
+    PluginProcessor q;
+    EXPECT_EQ (q.learnRangeDb.load(), 24.0f);
+    EXPECT_FALSE (q.getSpaceToHost());
+    EXPECT_TRUE (q.seqLearn.load());
+}
+
+TEST_F (SettingsFiles, InstancesInOneProcessNeverDropEachOthersValues)
+{
+    PluginProcessor a, b;
+    a.getSettings()->setValue ("suspects", "A|a");
+    b.setLearnRangeDb (36);
+    a.setSpaceToHost (false);
+
+    auto xml = juce::parseXML (folder.getChildFile ("Quorvane.settings"));
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray names;
+    for (auto* v : xml->getChildIterator())
+        names.add (v->getStringAttribute ("name"));
+    EXPECT_TRUE (names.contains ("suspects"));
+    EXPECT_TRUE (names.contains ("learnRangeDb"));
+    EXPECT_TRUE (names.contains ("spaceToHost"));
+}
+
+TEST_F (SettingsFiles, KnownPluginListIsReadWithoutRewritingAndMergedOnWrite)
+{
+    {
+        juce::KnownPluginList seed;
+        seed.addType (describe ("Alpha"));
+        seed.createXml()->writeTo (folder.getChildFile ("KnownPlugins.xml"));
+    }
+    const auto before = folder.getChildFile ("KnownPlugins.xml").getLastModificationTime();
+
+    PluginProcessor a, b;
+    EXPECT_EQ (a.getKnownPlugins().getNumTypes(), 1);
+    EXPECT_EQ (folder.getChildFile ("KnownPlugins.xml").getLastModificationTime(), before);
+
+    a.getKnownPlugins().addType (describe ("Beta"));
+    a.getKnownPlugins().dispatchPendingMessages();
+    b.getKnownPlugins().addType (describe ("Gamma"));
+    b.getKnownPlugins().dispatchPendingMessages();
+
+    // b's write keeps what a added, and a removal stays a removal.
+    b.getKnownPlugins().removeType (describe ("Alpha"));
+    b.getKnownPlugins().dispatchPendingMessages();
+
+    juce::KnownPluginList onDisk;
+    onDisk.recreateFromXml (*juce::parseXML (folder.getChildFile ("KnownPlugins.xml")));
+    juce::StringArray names;
+    for (const auto& t : onDisk.getTypes())
+        names.add (t.name);
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (","), "Beta,Gamma");
+}

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace
+{
+// The tests never touch the user's own settings: every run gets fresh per-user folders.
+void useScratchUserFolders()
+{
+    if (std::getenv ("QUORVANE_TEST_KEEP_HOME") != nullptr)
+        return;
+
+    char pattern[] = "/tmp/quorvane-tests-XXXXXX";
+    if (mkdtemp (pattern) == nullptr)
+        return;
+
+    const juce::File root (pattern);
+    root.getChildFile ("config").createDirectory();
+    root.getChildFile ("home").createDirectory();
+    setenv ("XDG_CONFIG_HOME", root.getChildFile ("config").getFullPathName().toRawUTF8(), 1);
+    setenv ("QUORVANE_TEST_SCRATCH", pattern, 1);
+}
+} // namespace
+
+// Every test runs with JUCE initialised on the main thread, which is the message thread,
+// as in a DAW that loads the plug-in.
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    useScratchUserFolders();
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    if (const char* scratch = std::getenv ("QUORVANE_TEST_SCRATCH"))
+        juce::File (scratch).deleteRecursively();
+
+    return result;
+}
