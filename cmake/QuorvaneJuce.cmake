@@ -6,7 +6,9 @@ set (QUORVANE_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
     juce_audio_basics juce_audio_processors juce_audio_devices juce_audio_formats juce_audio_utils)
 
-pkg_check_modules (QV_CODECS REQUIRED IMPORTED_TARGET zlib flac vorbis vorbisenc vorbisfile ogg)
+# Debian builds JUCE without its bundled codecs: they come from the system, and are listed
+# here so that they follow the JUCE library on every link line.
+pkg_check_modules (QV_CODECS REQUIRED IMPORTED_TARGET zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
 
 set (QUORVANE_JUCE_DEFINITIONS
     JUCE_USE_CURL=1

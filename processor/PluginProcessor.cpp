@@ -216,15 +216,17 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     inputMeter.prepare (sr, 65536);
     outputMeter.prepare (sr, 65536);
     programMeter->prepare (sr);
-    testGenerator.reset (sr);
+    testGenerator.setSampleRate (sr);
+    testGenerator.reset();
 
     const int delay = juce::jlimit (0, 65535, chainLatency.load());
     for (auto* d : { &bypassDryDelay, &testDryDelay })
-        d->prepare (65536, 2, delay);
-    bypassDryBuffer.setSize (2, n, false, true, true);
-    testDryBuffer.setSize (2, n, false, true, true);
+    {
+        d->allocate (65536);
+        d->setTargetDelay (delay);
+    }
 
-    for (auto* b : { &monoScratch, &unitScratch, &depthScratch[0], &depthScratch[1], &depthScratch[2] })
+    for (auto* b : { &monoScratch, &unitScratch, &depthScratch[0], &depthScratch[1], &depthScratch[2], &bypassDryBuffer, &testDryBuffer })
         if (b->getNumChannels() != 2 || b->getNumSamples() != n)
             b->setSize (2, n);
 
@@ -238,8 +240,8 @@ void PluginProcessor::prepareToPlay (double sr, int n)
         st.outMeter.prepare (sr);
         if (st.type != (int) StageType::single)
         {
-            st.inMeter.reserve (rackReserve);
-            st.outMeter.reserve (rackReserve);
+            st.inMeter.ensureGateCapacity (rackReserve);
+            st.outMeter.ensureGateCapacity (rackReserve);
         }
         st.wet = 1.0f;
         st.warmUp = 0;
@@ -330,7 +332,7 @@ void PluginProcessor::applyLatencyFixToUnits (const juce::String& identifier, in
 }
 
 //==============================================================================
-void PluginProcessor::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+void PluginProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
 {
     if (details.latencyChanged)
         triggerAsyncUpdate();
@@ -340,15 +342,4 @@ void PluginProcessor::handleAsyncUpdate()
 {
     updateLatency();
     sendChangeMessage();
-}
-
-//==============================================================================
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ignoreUnused (destData);
-}
-
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    juce::ignoreUnused (data, sizeInBytes);
 }

@@ -4,6 +4,7 @@
 #include "processor/Parameters.h"
 #include "processor/dsp/CrossfadeDelay.h"
 #include "processor/dsp/LoudnessMeter.h"
+#include "processor/dsp/ProgramLoudnessMeter.h"
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisResult.h"
 #include "analysis/TestSignalGenerator.h"
@@ -13,6 +14,17 @@
 #include <map>
 
 class SharedSettings;
+
+/** Per-block flags handed down the chain. */
+struct BlockContext
+{
+    bool learnOn = false;
+    int meterMode = 0;
+    float rampStep = 1.0f; // largest change of a 0..1 mix in one block: 10 ms fades
+    bool processedAny = false;
+    bool allSettled = true;
+    bool anyReady = false;
+};
 
 /** One event that the audio thread detected, queued for the message thread. */
 struct Incident
@@ -121,6 +133,12 @@ public:
 
     //==============================================================================
     // Lifecycle helpers
+    /** Puts a created instance into a unit: prepared inside the crash guard, swapped in under
+        the unit's busy word; the replaced instance is deleted afterwards. False when the
+        plug-in faulted while being prepared (it is then abandoned). [message thread] */
+    bool installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin);
+    int getUnitLatency (const UnitRecord& unit) const;
+    void updateLatency();
     void prepareUnits (double sr, int n);
     void destroyHostedPlugins();
     void resizeDryDelays();
@@ -158,6 +176,8 @@ public:
     std::atomic<int64_t> skippedBlocks { 0 };
     std::atomic<float> cpuLoad { 0.0f };
     std::atomic<int> pluginResetCounter { 0 };
+    std::atomic<bool> transportPlaying { false }, testStoppedByTransport { false };
+    std::atomic<bool> programmeResetRequested { false };
 
     static constexpr int incidentRingSize = 64;
 
@@ -168,7 +188,7 @@ private:
     friend class KnownListSaver;
 
     void handleAsyncUpdate() override;
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
 
     void buildParameterBindings();
@@ -176,9 +196,15 @@ private:
     void readKnownPlugins();
     void runTimerHousekeeping();
     void drainIncidents();
-    void updateLatency();
+    int updateStageLatency (int stageIndex);
     void bypassFaultyPlugin (UnitRecord& unit);
+    void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void runTestSignal (float* const* channels, int n, BlockContext& ctx, bool haveTestDry) noexcept;
+    void runTestTail (float* const* channels, int n, bool haveTestDry) noexcept;
+    void processStage (int stageIndex, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processUnit (UnitRecord& unit, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void callHostedProcess (UnitRecord& unit, float* const* channels, int n) noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager formatManager;
@@ -189,6 +215,15 @@ private:
     juce::AudioBuffer<float> bypassDryBuffer, testDryBuffer;
     float globalWet = 1.0f;
     TestSignalGenerator testGenerator;
+    static constexpr int testRenderSize = 2048;
+    float testRender[testRenderSize] {};
+    int activeTestKind = 0;
+    float testFade = 0.0f, outputToDry = 0.0f;
+    int tailCountdown = 0;
+    bool tailCheck = false;
+    int samplesSinceStop = 0, resetsHandled = 0;
+    bool wasPlaying = false;
+    int learnGenerationSeen = 0;
 
     std::vector<std::unique_ptr<ParameterBinding>> bindings;
     std::atomic<float>* slotBypassRaw[numTopLevelSlots] {};

@@ -10,7 +10,6 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --target Quorvane_VST3 -j"$(nproc)"
 
 dest="${VST3_INSTALL_DIR:-$HOME/.vst3}"
-mkdir -p "$dest"
 rm -rf "$dest/Quorvane.vst3"
-cp -a "$build/Quorvane_artefacts/Release/VST3/Quorvane.vst3" "$dest/"
+cmake --install "$build" --prefix "$dest"
 echo "Installed $dest/Quorvane.vst3"

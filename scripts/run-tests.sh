@@ -10,6 +10,12 @@ jobs="$(nproc)"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$jobs"
 
+# The end-to-end tests also load the bundle from an installed layout, as a DAW finds it.
+installed="$build/installed-vst3"
+rm -rf "$installed"
+cmake --install "$build" --prefix "$installed" > /dev/null
+export QUORVANE_INSTALLED_BUNDLE="$installed/Quorvane.vst3"
+
 cd "$build"
 run=(ctest --output-on-failure -j"$jobs" --timeout 600)
 if [ -z "${DISPLAY:-}" ]; then

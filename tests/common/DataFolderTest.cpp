@@ -16,7 +16,7 @@ TEST (DataFolder, FirstUseCopiesTheOlderFolderOnce)
 {
     ScratchFolder scratch;
     const auto old = scratch.root.getChildFile ("VelmorQuil");
-    old.getChildFile ("sub").createDirectory();
+    old.getChildFile ("sub").createDirectory(); // makes old too
     old.getChildFile ("sub/inner.txt").replaceWithText ("inner");
     old.getChildFile ("VelmorQuil.settings").replaceWithText ("<PROPERTIES/>");
     old.getChildFile ("KnownPlugins.xml").replaceWithText ("<KNOWNPLUGINS/>");
@@ -44,6 +44,7 @@ TEST (DataFolder, UserFolderMigrationKeepsNames)
 {
     ScratchFolder scratch;
     const auto old = scratch.root.getChildFile ("Velmor Quil");
+    old.createDirectory();
     old.getChildFile ("VelmorQuil.settings").replaceWithText ("x");
     const auto made = migrateDataFolder (old, scratch.root.getChildFile ("Quorvane"), false);
     EXPECT_TRUE (made.getChildFile ("VelmorQuil.settings").existsAsFile());

@@ -115,3 +115,27 @@ TEST (QuorvaneBundle, LoadsAndUnloadsRepeatedly)
         plugin->releaseResources();
     }
 }
+
+TEST (QuorvaneBundle, InstalledLayoutLoads)
+{
+    const char* installed = std::getenv ("QUORVANE_INSTALLED_BUNDLE");
+    if (installed == nullptr)
+        GTEST_SKIP() << "QUORVANE_INSTALLED_BUNDLE is set by scripts/run-tests.sh";
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, installed);
+    ASSERT_EQ (found.size(), 1);
+
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    buffer.setSample (0, 10, 0.5f);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getSample (0, 10), 0.5f);
+    plugin->releaseResources();
+}

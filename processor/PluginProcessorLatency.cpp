@@ -1,0 +1,126 @@
+#include "processor/PluginProcessor.h"
+
+#include "processor/CrashGuard.h"
+
+namespace
+{
+/** Grows a delay's ring outside the lock and swaps it in under the owner's busy word. */
+void growDelay (CrossfadeDelay& delay, std::atomic<int32_t>& ownerBusy, int latency, int floorSamples)
+{
+    const int length = CrossfadeDelay::ringLengthFor (latency, floorSamples);
+    auto storage = CrossfadeDelay::makeStorage (length);
+    {
+        const ScopedBusyWord word (ownerBusy);
+        delay.swapStorage (storage, length);
+    }
+    // storage now holds the old ring and is freed here, outside the lock.
+}
+} // namespace
+
+int PluginProcessor::getUnitLatency (const UnitRecord& u) const
+{
+    if (u.nestedStage >= 0)
+        return stages[u.nestedStage].latency.load();
+    return getEffectiveLatency (u);
+}
+
+void PluginProcessor::resizeDryDelays()
+{
+    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation) {
+        const int latency = getEffectiveLatency (u);
+        if (latency > u.dryDelay.getMaxDelay())
+            growDelay (u.dryDelay, u.busy, latency, 4096);
+        u.dryDelay.setTargetDelay (juce::jlimit (0, u.dryDelay.getMaxDelay(), latency));
+    });
+}
+
+int PluginProcessor::updateStageLatency (int stageIndex)
+{
+    auto& st = stages[stageIndex];
+    int result = 0;
+
+    if (st.type == (int) StageType::single)
+    {
+        result = getEffectiveLatency (st.unit);
+    }
+    else
+    {
+        for (auto& branch : st.units)
+            for (auto& u : branch)
+                if (u.nestedStage >= 0)
+                    updateStageLatency (u.nestedStage);
+
+        if (st.latency.load() > st.dryDelay.getMaxDelay())
+            growDelay (st.dryDelay, st.busy, st.latency.load(), 8192);
+        result = st.latency.load();
+        st.dryDelay.setTargetDelay (juce::jlimit (0, st.dryDelay.getMaxDelay(), result));
+    }
+
+    st.latency.store (result);
+    return result;
+}
+
+void PluginProcessor::updateLatency()
+{
+    resizeDryDelays();
+
+    int sum = 0;
+    for (int slot = 0; slot < numTopLevelSlots; ++slot)
+        sum += updateStageLatency (slot);
+
+    chainLatency.store (sum);
+    bypassDryDelay.setTargetDelay (juce::jlimit (0, bypassDryDelay.getMaxDelay(), sum));
+    testDryDelay.setTargetDelay (juce::jlimit (0, testDryDelay.getMaxDelay(), sum));
+
+    if (sum != getLatencySamples())
+        setLatencySamples (sum);
+}
+
+bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin)
+{
+    jassert (loc.isValid() && plugin != nullptr);
+    auto& u = getUnit (loc);
+    const double sr = sampleRateValue.load();
+    const int n = blockSizeValue.load();
+
+    const int ins = juce::jmax (1, plugin->getTotalNumInputChannels());
+    const int outs = juce::jmax (1, plugin->getTotalNumOutputChannels());
+    auto* raw = plugin.get();
+    bool ok = callGuarded ([&] {
+        raw->setPlayConfigDetails (ins, outs, sr, n);
+        raw->prepareToPlay (sr, n);
+    });
+
+    if (! ok)
+    {
+        // A plug-in that faulted while being prepared is abandoned, never deleted.
+        plugin.release();
+        return false;
+    }
+
+    juce::AudioBuffer<float> adapter (juce::jmax (ins, outs), juce::jmax (n, 1));
+    u.learner.reserve (n);
+
+    std::unique_ptr<juce::AudioPluginInstance> previous;
+    {
+        const ScopedBusyWord word (u.busy);
+        previous = std::move (u.instance);
+        u.instance = std::move (plugin);
+        u.channelBuffer = std::move (adapter);
+        u.numInputs = ins;
+        u.numOutputs = outs;
+        u.description = u.instance->getPluginDescription();
+        u.hasPlugin.store (true);
+        u.placeholder = false;
+        u.unitId = makeUnitId (loc);
+    }
+
+    if (previous != nullptr)
+        previous->removeListener (this);
+    previous.reset();
+
+    resetUnitFault (loc);
+    u.instance->addListener (this);
+    updateLatency();
+    return true;
+}

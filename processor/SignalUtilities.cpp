@@ -1,0 +1,91 @@
+#include "processor/SignalUtilities.h"
+
+#include <cstring>
+
+void scrubNonFinite (float* const* channels, int numChannels, int n) noexcept
+{
+    for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
+    {
+        auto* x = channels[c];
+        for (int i = 0; i < n; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            if ((bits & 0x7f800000u) == 0x7f800000u)
+                x[i] = 0.0f;
+        }
+    }
+}
+
+void applyGainRamp (float* const* channels, int n, float fromGain, float toGain) noexcept
+{
+    if (n < 1)
+        return;
+
+    if (std::abs (toGain - fromGain) < 1.0e-7f)
+    {
+        if (std::abs (toGain - 1.0f) < 1.0e-7f)
+            return;
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::multiply (channels[c], toGain, n);
+        return;
+    }
+
+    const float step = (toGain - fromGain) / (float) n;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            channels[c][i] *= fromGain + (float) i * step;
+}
+
+void mixWithGainRamp (float* const* dest, const float* const* src, int n, float fromGain, float toGain) noexcept
+{
+    if (n < 1)
+        return;
+
+    if (fromGain == toGain)
+    {
+        if (toGain == 0.0f)
+            return;
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::addWithMultiply (dest[c], src[c], toGain, n);
+        return;
+    }
+
+    const float step = (toGain - fromGain) / (float) n;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            dest[c][i] += src[c][i] * (fromGain + (float) (i + 1) * step);
+}
+
+void crossfadeDryWet (float* const* wet, const float* const* dry, int n, float fromWet, float toWet) noexcept
+{
+    if (n < 1)
+        return;
+
+    const float step = (toWet - fromWet) / (float) n;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            wet[c][i] = dry[c][i] + (wet[c][i] - dry[c][i]) * (fromWet + (float) i * step);
+}
+
+void smoothSkipJoin (float* const* channels, int numChannels, int n, JoinState& join, bool skippedDuring) noexcept
+{
+    if (n < 1)
+        return;
+
+    const int chans = juce::jmin (numChannels, 2);
+    if (skippedDuring || join.pending)
+    {
+        const int m = juce::jmin (n, 64);
+        for (int c = 0; c < chans; ++c)
+        {
+            const float last = join.last[c];
+            for (int k = 0; k < m; ++k)
+                channels[c][k] = last + (float) (k + 1) / (float) m * (channels[c][k] - last);
+        }
+        join.pending = skippedDuring;
+    }
+
+    for (int c = 0; c < chans; ++c)
+        join.last[c] = channels[c][n - 1];
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "processor/ChainModel.h"
+
+/** Small per-block signal operations shared by the engine, the stages and the units. Each
+    works on channels 0 and 1 of a block of n samples. [audio thread] No allocation. */
+
+/** Every NaN or infinite sample becomes 0. */
+void scrubNonFinite (float* const* channels, int numChannels, int n) noexcept;
+
+/** Multiplies sample i by from + i * (to - from) / n; a plain gain when the two are equal. */
+void applyGainRamp (float* const* channels, int n, float fromGain, float toGain) noexcept;
+
+/** dest[i] += src[i] * (from + (i + 1) * (to - from) / n). */
+void mixWithGainRamp (float* const* dest, const float* const* src, int n, float fromGain, float toGain) noexcept;
+
+/** In place in wet: out = dry + (wet - dry) * (from + i * (to - from) / n). */
+void crossfadeDryWet (float* const* wet, const float* const* dry, int n, float fromWet, float toWet) noexcept;
+
+/** Ramps the first 64 samples from the last output sample after a skipped block. */
+void smoothSkipJoin (float* const* channels, int numChannels, int n, JoinState& join, bool skippedDuring) noexcept;
