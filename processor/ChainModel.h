@@ -107,6 +107,9 @@ struct UnitRecord
     std::atomic<bool> bypass { false };
     std::atomic<bool> autoBypassed { false };
     std::atomic<bool> faulted { false };
+    // A hardware fault abandoned a call inside the instance: whatever it held (its host
+    // wrapper's locks included) stays held, so it is never called or deleted again.
+    std::atomic<bool> wedged { false };
     int unitId = 0;
     int overruns = 0;
     std::atomic<bool> learnSettled { false };

@@ -19,7 +19,7 @@ void runInvoker (void* context)
 
 bool runGuarded (GuardedInvoker invoker, GuardedCall& call, uint32_t& exceptionCode)
 {
-    InvokerContext context { invoker, &call };
+    InvokerContext context{invoker, &call};
     uint32_t code = 0;
 
     switch (platform::FaultGuard::call (runInvoker, &context, code))

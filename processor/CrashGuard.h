@@ -43,7 +43,8 @@ bool callGuarded (Body&& body, uint32_t* exceptionCode = nullptr)
     GuardedCall call;
     call.closure = const_cast<void*> (static_cast<const void*> (std::addressof (body)));
 
-    const auto invoker = [] (GuardedCall& c) {
+    const auto invoker = [] (GuardedCall& c)
+    {
         try
         {
             (*static_cast<BodyType*> (c.closure))();

@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "processor/CrashGuard.h"
 #include "processor/SharedSettings.h"
+#include "common/platform/FaultGuard.h"
 
 #include <cmath>
 
@@ -78,6 +79,8 @@ PluginProcessor::PluginProcessor()
     , parameters (*this, nullptr, "STATE", createParameterLayout())
     , programMeter (std::make_unique<ProgramLoudnessMeter>())
 {
+    platform::FaultGuard::prepareThread();
+
     // The pool is one aligned allocation that never moves: the audio thread and every view
     // keep plain references into it.
     void* raw = ::operator new[] (sizeof (StageRecord) * numStages, std::align_val_t { alignof (StageRecord) });
@@ -161,6 +164,9 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
 void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
 {
     auto& u = getUnit (loc);
+    if (u.wedged.load() && u.instance != nullptr)
+        return; // only a new instance can clear this one's fault
+    u.wedged.store (false);
     u.autoBypassed.store (false);
     u.overruns = 0;
     u.faulted.store (false);
@@ -185,7 +191,7 @@ double PluginProcessor::getTailLengthSeconds() const
     double longest = 0.0;
 
     forEachUnit (stages, [&] (UnitRecord& u, PluginLocation loc) {
-        if (u.instance == nullptr || u.faulted.load())
+        if (u.instance == nullptr || u.wedged.load())
             return;
 
         double tail = 0.0;
@@ -270,12 +276,12 @@ void PluginProcessor::prepareUnits (double sr, int n)
         u.wet = 1.0f;
         u.dryDelay.reset();
 
-        if (u.instance == nullptr)
+        if (u.instance == nullptr || u.wedged.load())
             return;
 
         auto* plugin = u.instance.get();
         plugin->setPlayConfigDetails (u.numInputs, u.numOutputs, sr, n);
-        if (! callGuarded ([&] { plugin->prepareToPlay (sr, n); }))
+        if (! guardUnitCall (u, [&] { plugin->prepareToPlay (sr, n); }))
             bypassFaultyPlugin (u);
 
         const int channels = juce::jmax (u.numInputs, u.numOutputs);
@@ -287,10 +293,10 @@ void PluginProcessor::prepareUnits (double sr, int n)
 void PluginProcessor::releaseResources()
 {
     forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
-        if (u.instance == nullptr)
+        if (u.instance == nullptr || u.wedged.load())
             return;
         auto* plugin = u.instance.get();
-        if (! callGuarded ([&] { plugin->releaseResources(); }))
+        if (! guardUnitCall (u, [&] { plugin->releaseResources(); }))
             bypassFaultyPlugin (u);
     });
 }
@@ -305,6 +311,8 @@ void PluginProcessor::destroyHostedPlugins()
 
         // A destructor that faults leaves a half-destroyed object: it is never touched again.
         auto* doomed = u.instance.release();
+        if (u.wedged.load())
+            return; // abandoned: deleting it would wait forever on what the fault left held
         callGuarded ([&] {
             doomed->removeListener (this);
             delete doomed;

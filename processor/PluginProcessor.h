@@ -2,6 +2,7 @@
 
 #include "processor/ChainModel.h"
 #include "processor/Parameters.h"
+#include "processor/CrashGuard.h"
 #include "processor/dsp/CrossfadeDelay.h"
 #include "processor/dsp/LoudnessMeter.h"
 #include "processor/dsp/ProgramLoudnessMeter.h"
@@ -205,6 +206,20 @@ private:
     void processStage (int stageIndex, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
     void processUnit (UnitRecord& unit, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
     void callHostedProcess (UnitRecord& unit, float* const* channels, int n) noexcept;
+
+    /** One guarded call into a unit's instance; a hardware fault marks the instance wedged.
+        True when the call neither faulted nor threw. [any thread] No allocation. */
+    template <typename Body>
+    static bool guardUnitCall (UnitRecord& unit, Body&& body) noexcept
+    {
+        uint32_t code = 0;
+        if (callGuarded (std::forward<Body> (body), &code))
+            return true;
+        if (code != thrownExceptionCode)
+            unit.wedged.store (true);
+        return false;
+    }
+    static constexpr uint32_t thrownExceptionCode = 0xE06D7363u;
 
     juce::AudioProcessorValueTreeState parameters;
     juce::AudioPluginFormatManager formatManager;

@@ -370,10 +370,10 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
     if (resets != u.seenResetCount)
     {
         u.seenResetCount = resets;
-        if (! u.faulted.load())
+        if (! u.faulted.load() && ! u.wedged.load())
         {
             auto* plugin = u.instance.get();
-            if (! callGuarded ([plugin] { plugin->reset(); }))
+            if (! guardUnitCall (u, [plugin] { plugin->reset(); }))
                 bypassFaultyPluginFromAudio (u);
         }
     }
@@ -409,7 +409,7 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
     {
         if (! bypass && u.warmUp >= 1)
         {
-            if (! u.faulted.load())
+            if (! u.faulted.load() && ! u.wedged.load())
                 callHostedProcess (u, ch, n);
             u.warmUp -= n;
         }
@@ -422,7 +422,7 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
 
     u.learner.feedInput (compensating ? scratch : ch, 2, n, learning);
 
-    if (! u.faulted.load())
+    if (! u.faulted.load() && ! u.wedged.load())
         callHostedProcess (u, ch, n);
 
     u.learner.feedOutput (ch, 2, n, learning);
@@ -465,7 +465,7 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
     if (u.numInputs == 2 && u.numOutputs == 2)
     {
         juce::AudioBuffer<float> view (ch, 2, n);
-        ok = callGuarded ([&] { plugin->processBlock (view, midiScratch); });
+        ok = guardUnitCall (u, [&] { plugin->processBlock (view, midiScratch); });
     }
     else if (u.channelBuffer.getNumSamples() >= n)
     {
@@ -484,7 +484,7 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
         }
 
         juce::AudioBuffer<float> view (adapter, chans, n);
-        ok = callGuarded ([&] { plugin->processBlock (view, midiScratch); });
+        ok = guardUnitCall (u, [&] { plugin->processBlock (view, midiScratch); });
 
         juce::FloatVectorOperations::copy (ch[0], adapter[0], n);
         juce::FloatVectorOperations::copy (ch[1], adapter[u.numOutputs >= 2 && chans >= 2 ? 1 : 0], n);

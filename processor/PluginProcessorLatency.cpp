@@ -115,10 +115,13 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         u.unitId = makeUnitId (loc);
     }
 
+    if (previous != nullptr && u.wedged.load())
+        previous.release(); // abandoned, never deleted: the fault left its locks held
     if (previous != nullptr)
         previous->removeListener (this);
     previous.reset();
 
+    u.wedged.store (false);
     resetUnitFault (loc);
     u.instance->addListener (this);
     updateLatency();

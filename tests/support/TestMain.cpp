@@ -8,7 +8,8 @@ namespace
 // The tests never touch the user's own settings: every run gets fresh per-user folders.
 void useScratchUserFolders()
 {
-    if (std::getenv ("QUORVANE_TEST_KEEP_HOME") != nullptr)
+    // Death-test children inherit the parent's folders.
+    if (std::getenv ("QUORVANE_TEST_KEEP_HOME") != nullptr || std::getenv ("QUORVANE_TEST_SCRATCH") != nullptr)
         return;
 
     char pattern[] = "/tmp/quorvane-tests-XXXXXX";
@@ -28,6 +29,7 @@ void useScratchUserFolders()
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    const bool ownsScratch = std::getenv ("QUORVANE_TEST_SCRATCH") == nullptr;
     useScratchUserFolders();
 
     int result = 0;
@@ -36,8 +38,9 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    if (const char* scratch = std::getenv ("QUORVANE_TEST_SCRATCH"))
-        juce::File (scratch).deleteRecursively();
+    if (ownsScratch)
+        if (const char* scratch = std::getenv ("QUORVANE_TEST_SCRATCH"))
+            juce::File (scratch).deleteRecursively();
 
     return result;
 }

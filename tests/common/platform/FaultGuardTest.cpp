@@ -15,7 +15,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
- #include <xmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 using platform::FaultGuard;
@@ -24,10 +24,12 @@ using Outcome = FaultGuard::Outcome;
 
 namespace
 {
+// Volatile all the way, so that the compiler can neither drop the store nor see the null.
+volatile uintptr_t nullAddress = 0;
+
 [[gnu::noinline]] void writeThroughNull()
 {
-    int* volatile target = nullptr;
-    *target = 1;
+    *reinterpret_cast<volatile int*> (nullAddress) = 1;
 }
 
 [[gnu::noinline]] void divideByZero()
@@ -52,7 +54,8 @@ void doNothing() {}
 
 Outcome runGuardedFunction (void (*function)(), uint32_t& code)
 {
-    auto body = [function] { function(); };
+    auto body = [function]
+    { function(); };
     return FaultGuard::call (body, code);
 }
 
@@ -65,10 +68,10 @@ struct FaultCase
 };
 
 const FaultCase faultCases[] = {
-    { "null write", writeThroughNull, Outcome::faulted, Codes::accessViolation },
-    { "integer division by zero", divideByZero, Outcome::faulted, Codes::intDivideByZero },
-    { "illegal instruction", executeTrap, Outcome::faulted, Codes::illegalInstruction },
-    { "thrown exception", throwError, Outcome::threw, Codes::cppException },
+    {"null write", writeThroughNull, Outcome::faulted, Codes::accessViolation},
+    {"integer division by zero", divideByZero, Outcome::faulted, Codes::intDivideByZero},
+    {"illegal instruction", executeTrap, Outcome::faulted, Codes::illegalInstruction},
+    {"thrown exception", throwError, Outcome::threw, Codes::cppException},
 };
 
 /** Counts the guarded faults that did not come back as expected. */
@@ -114,7 +117,7 @@ TEST (FaultGuard, AFaultLeavesTheFaultSignalsUnblocked)
 
     sigset_t mask;
     ASSERT_EQ (pthread_sigmask (SIG_BLOCK, nullptr, &mask), 0);
-    for (int signalNumber : { SIGSEGV, SIGBUS, SIGILL, SIGFPE })
+    for (int signalNumber : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         EXPECT_FALSE (sigismember (&mask, signalNumber)) << signalNumber;
 }
 
@@ -131,7 +134,8 @@ TEST (FaultGuard, AccessPastTheEndOfAMappedFileIsAnInPageError)
     close (fd);
     ASSERT_NE (mapped, MAP_FAILED);
 
-    auto readSecondPage = [mapped, page] {
+    auto readSecondPage = [mapped, page]
+    {
         volatile char value = mapped[page];
         (void) value;
     };
@@ -149,26 +153,26 @@ TEST (FaultGuard, SignalsMapToTheirCodes)
         uint32_t code;
     };
     const MappingCase cases[] = {
-        { SIGSEGV, SEGV_MAPERR, Codes::accessViolation },
-        { SIGSEGV, SEGV_ACCERR, Codes::accessViolation },
-        { SIGSEGV, 0x80 /* SI_KERNEL: general protection */, Codes::accessViolation },
-        { SIGBUS, BUS_ADRERR, Codes::inPageError },
-        { SIGBUS, BUS_OBJERR, Codes::inPageError },
-        { SIGBUS, BUS_ADRALN, Codes::datatypeMisalignment },
-        { SIGILL, ILL_ILLOPN, Codes::illegalInstruction },
-        { SIGILL, ILL_ILLOPC, Codes::illegalInstruction },
-        { SIGILL, ILL_PRVOPC, Codes::privilegedInstruction },
-        { SIGILL, ILL_PRVREG, Codes::privilegedInstruction },
-        { SIGFPE, FPE_INTDIV, Codes::intDivideByZero },
-        { SIGFPE, FPE_INTOVF, Codes::intOverflow },
+        {SIGSEGV, SEGV_MAPERR, Codes::accessViolation},
+        {SIGSEGV, SEGV_ACCERR, Codes::accessViolation},
+        {SIGSEGV, 0x80 /* SI_KERNEL: general protection */, Codes::accessViolation},
+        {SIGBUS, BUS_ADRERR, Codes::inPageError},
+        {SIGBUS, BUS_OBJERR, Codes::inPageError},
+        {SIGBUS, BUS_ADRALN, Codes::datatypeMisalignment},
+        {SIGILL, ILL_ILLOPN, Codes::illegalInstruction},
+        {SIGILL, ILL_ILLOPC, Codes::illegalInstruction},
+        {SIGILL, ILL_PRVOPC, Codes::privilegedInstruction},
+        {SIGILL, ILL_PRVREG, Codes::privilegedInstruction},
+        {SIGFPE, FPE_INTDIV, Codes::intDivideByZero},
+        {SIGFPE, FPE_INTOVF, Codes::intOverflow},
         // Not handled: floating-point traps, signals sent by a process, other signals.
-        { SIGFPE, FPE_FLTDIV, 0 },
-        { SIGFPE, FPE_FLTINV, 0 },
-        { SIGSEGV, SI_USER, 0 },
-        { SIGSEGV, SI_TKILL, 0 },
-        { SIGSEGV, SI_QUEUE, 0 },
-        { SIGABRT, SI_TKILL, 0 },
-        { SIGTRAP, 1, 0 },
+        {SIGFPE, FPE_FLTDIV, 0},
+        {SIGFPE, FPE_FLTINV, 0},
+        {SIGSEGV, SI_USER, 0},
+        {SIGSEGV, SI_TKILL, 0},
+        {SIGSEGV, SI_QUEUE, 0},
+        {SIGABRT, SI_TKILL, 0},
+        {SIGTRAP, 1, 0},
     };
 
     for (const auto& c : cases)
@@ -184,7 +188,8 @@ TEST (FaultGuard, NestedGuardsEachCatchTheirOwnFault)
 
     // The inner fault returns to the inner guard; a later fault of the outer body still
     // returns to the outer one.
-    auto outer = [&] {
+    auto outer = [&]
+    {
         innerOutcome = runGuardedFunction (divideByZero, innerCode);
         outerWentOn = true;
         writeThroughNull();
@@ -196,7 +201,8 @@ TEST (FaultGuard, NestedGuardsEachCatchTheirOwnFault)
     EXPECT_EQ (outerCode, Codes::accessViolation);
 
     // An exception thrown by the inner body stays inside the inner guard.
-    auto outerAroundThrow = [&] { innerOutcome = runGuardedFunction (throwError, innerCode); };
+    auto outerAroundThrow = [&]
+    { innerOutcome = runGuardedFunction (throwError, innerCode); };
     EXPECT_EQ (FaultGuard::call (outerAroundThrow, outerCode), Outcome::returned);
     EXPECT_EQ (innerOutcome, Outcome::threw);
 }
@@ -204,19 +210,19 @@ TEST (FaultGuard, NestedGuardsEachCatchTheirOwnFault)
 TEST (FaultGuard, FaultsOnSeveralThreadsAtOnce)
 {
     constexpr int numThreads = 8;
-    std::atomic<int> ready { 0 }, wrong { 0 };
+    std::atomic<int> ready{0}, wrong{0};
     std::vector<std::thread> threads;
 
     for (int t = 0; t < numThreads; ++t)
     {
-        threads.emplace_back ([&, t] {
+        threads.emplace_back ([&, t]
+            {
             if (t % 2 == 0)
                 FaultGuard::prepareThread(); // the other half is prepared by its first call
             ++ready;
             while (ready.load() < numThreads)
                 std::this_thread::yield();
-            wrong += runEveryCase (200);
-        });
+            wrong += runEveryCase (200); });
     }
 
     for (auto& thread : threads)
@@ -232,10 +238,11 @@ TEST (FaultGuard, ThreadsThatEndGiveTheirSlotBack)
     for (int t = 0; t < FaultGuard::maxThreads + 40; ++t)
     {
         bool ok = false;
-        std::thread ([&ok] {
+        std::thread ([&ok]
+            {
             uint32_t code = 0;
-            ok = runGuardedFunction (writeThroughNull, code) == Outcome::faulted && code == Codes::accessViolation;
-        }).join();
+            ok = runGuardedFunction (writeThroughNull, code) == Outcome::faulted && code == Codes::accessViolation; })
+            .join();
         caught += ok ? 1 : 0;
     }
     EXPECT_EQ (caught, FaultGuard::maxThreads + 40);
@@ -243,18 +250,20 @@ TEST (FaultGuard, ThreadsThatEndGiveTheirSlotBack)
 
 TEST (FaultGuard, PreparedThreadHasAnAlternateSignalStack)
 {
-    std::thread ([] {
+    std::thread ([]
+        {
         EXPECT_TRUE (FaultGuard::prepareThread());
         EXPECT_TRUE (FaultGuard::prepareThread()); // idempotent
 
         stack_t current {};
         ASSERT_EQ (sigaltstack (nullptr, &current), 0);
         EXPECT_EQ (current.ss_flags & SS_DISABLE, 0);
-        EXPECT_GE (current.ss_size, (size_t) 64 * 1024);
-    }).join();
+        EXPECT_GE (current.ss_size, (size_t) 64 * 1024); })
+        .join();
 
     // A thread that already has one of its own keeps it.
-    std::thread ([] {
+    std::thread ([]
+        {
         static char ownStack[128 * 1024];
         stack_t own {};
         own.ss_sp = ownStack;
@@ -271,15 +280,16 @@ TEST (FaultGuard, PreparedThreadHasAnAlternateSignalStack)
 
         stack_t off {};
         off.ss_flags = SS_DISABLE;
-        sigaltstack (&off, nullptr);
-    }).join();
+        sigaltstack (&off, nullptr); })
+        .join();
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 TEST (FaultGuard, AFaultGivesTheCallerItsFloatingPointModeBack)
 {
     const auto before = _mm_getcsr();
-    auto flushThenFault = [] {
+    auto flushThenFault = []
+    {
         _mm_setcsr (_mm_getcsr() | 0x8040u | 0x6000u); // flush-to-zero, denormals-are-zero, round toward zero
         writeThroughNull();
     };
@@ -291,15 +301,16 @@ TEST (FaultGuard, AFaultGivesTheCallerItsFloatingPointModeBack)
 
 TEST (FaultGuard, ABlockedFaultSignalIsUnblockedWhenTheThreadIsPrepared)
 {
-    std::thread ([] {
+    std::thread ([]
+        {
         sigset_t all;
         sigfillset (&all);
         pthread_sigmask (SIG_BLOCK, &all, nullptr); // as some hosts do on their audio threads
 
         uint32_t code = 0;
         EXPECT_EQ (runGuardedFunction (writeThroughNull, code), Outcome::faulted);
-        EXPECT_EQ (code, Codes::accessViolation);
-    }).join();
+        EXPECT_EQ (code, Codes::accessViolation); })
+        .join();
 }
 
 //==============================================================================
@@ -323,9 +334,11 @@ enum class Previous
 
 void setPreviousDisposition (Previous previous)
 {
-    for (int signalNumber : { SIGSEGV, SIGFPE })
+    for (int signalNumber : {SIGSEGV, SIGFPE})
     {
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         sigemptyset (&action.sa_mask);
         if (previous == Previous::hostHandler)
         {
@@ -340,11 +353,24 @@ void setPreviousDisposition (Previous previous)
     }
 }
 
+volatile bool keepRecursing = true;
+
 [[gnu::noinline]] int recurseWithoutEnd (int depth)
 {
+    if (! keepRecursing)
+        return 0;
     volatile char frame[512];
     frame[depth % 512] = (char) depth;
     return recurseWithoutEnd (depth + 1) + frame[0];
+}
+
+void* recurseInsideGuard (void*)
+{
+    auto recurse = []
+    { recurseWithoutEnd (0); };
+    uint32_t code = 0;
+    FaultGuard::call (recurse, code);
+    _exit (3); // reached only if the overflow was caught
 }
 
 void overflowAGuardedThreadStack()
@@ -353,27 +379,22 @@ void overflowAGuardedThreadStack()
     pthread_attr_init (&attributes);
     pthread_attr_setstacksize (&attributes, 256 * 1024);
     pthread_t thread;
-    pthread_create (
-        &thread, &attributes, [] (void*) -> void* {
-            auto recurse = [] { recurseWithoutEnd (0); };
-            uint32_t code = 0;
-            FaultGuard::call (recurse, code);
-            _exit (3); // reached only if the overflow was caught
-        },
-        nullptr);
+    pthread_create (&thread, &attributes, recurseInsideGuard, nullptr);
     pthread_join (thread, nullptr);
 }
 
 void faultOnAnotherThreadWhileGuarded()
 {
-    auto body = [] { std::thread (writeThroughNull).join(); };
+    auto body = []
+    { std::thread (writeThroughNull).join(); };
     uint32_t code = 0;
     FaultGuard::call (body, code);
 }
 
 void trapFloatingPointDivision()
 {
-    auto body = [] {
+    auto body = []
+    {
         feenableexcept (FE_DIVBYZERO);
         volatile double one = 1.0, zero = 0.0;
         volatile double quotient = one / zero;
@@ -385,7 +406,8 @@ void trapFloatingPointDivision()
 
 void raiseInsideGuard()
 {
-    auto body = [] { raise (SIGSEGV); };
+    auto body = []
+    { raise (SIGSEGV); };
     uint32_t code = 0;
     FaultGuard::call (body, code);
 }
@@ -422,11 +444,11 @@ TEST_F (FaultGuardDeathTest, WhatTheGuardDoesNotHandleReachesThePreviousHandler)
         int signalNumber;
     };
     const PassCase cases[] = {
-        { "fault outside any guard", writeThroughNull, SIGSEGV },
-        { "fault on an unguarded thread while another is guarded", faultOnAnotherThreadWhileGuarded, SIGSEGV },
-        { "stack overflow inside a guard", overflowAGuardedThreadStack, SIGSEGV },
-        { "floating-point trap inside a guard", trapFloatingPointDivision, SIGFPE },
-        { "signal raised inside a guard", raiseInsideGuard, SIGSEGV },
+        {"fault outside any guard", writeThroughNull, SIGSEGV},
+        {"fault on an unguarded thread while another is guarded", faultOnAnotherThreadWhileGuarded, SIGSEGV},
+        {"stack overflow inside a guard", overflowAGuardedThreadStack, SIGSEGV},
+        {"floating-point trap inside a guard", trapFloatingPointDivision, SIGFPE},
+        {"signal raised inside a guard", raiseInsideGuard, SIGSEGV},
     };
 
     for (const auto& c : cases)

@@ -1,0 +1,146 @@
+#include "processor/dsp/CrossfadeDelay.h"
+
+namespace
+{
+bool isValidRingLength (int length) noexcept
+{
+    return length >= 1 && length <= CrossfadeDelay::maxRingLength && juce::isPowerOfTwo (length);
+}
+} // namespace
+
+int CrossfadeDelay::ringLengthFor (int delaySamples, int floorSamples) noexcept
+{
+    const auto needed = juce::jlimit (0, maxRingLength - 1, juce::jmax (delaySamples, floorSamples));
+    auto length = 1;
+
+    while (length <= needed)
+        length <<= 1;
+
+    return length;
+}
+
+CrossfadeDelay::Storage CrossfadeDelay::makeStorage (int length)
+{
+    jassert (isValidRingLength (length));
+    return Storage ((size_t) juce::jlimit (1, maxRingLength, length) * numRingChannels, 0.0f);
+}
+
+void CrossfadeDelay::allocate (int length)
+{
+    if (! isValidRingLength (length))
+    {
+        jassertfalse;
+        return;
+    }
+
+    if (length == ringLength && numChannels == numRingChannels)
+    {
+        reset();
+        return;
+    }
+
+    auto storage = makeStorage (length);
+    swapStorage (storage, length);
+}
+
+bool CrossfadeDelay::swapStorage (Storage& newStorage, int length) noexcept
+{
+    if (! isValidRingLength (length) || newStorage.size() < (size_t) length * numRingChannels)
+    {
+        jassertfalse;
+        return false;
+    }
+
+    ring.swap (newStorage);
+    ringLength = length;
+    mask = length - 1;
+    numChannels = numRingChannels;
+    maxDelay = length - 1;
+    writePos = 0;
+    resetPending = true;
+
+    // Targets never exceed the maximum, which can only have grown; this keeps it true
+    // should a caller ever shrink the ring.
+    auto target = targetDelay.load (std::memory_order_relaxed);
+
+    while (target > maxDelay && ! targetDelay.compare_exchange_weak (target, maxDelay, std::memory_order_relaxed))
+    {
+    }
+
+    return true;
+}
+
+void CrossfadeDelay::reset() noexcept
+{
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    writePos = 0;
+    resetPending = true;
+}
+
+void CrossfadeDelay::setTargetDelay (int delaySamples) noexcept
+{
+    targetDelay.store (juce::jlimit (0, maxDelay, delaySamples), std::memory_order_relaxed);
+}
+
+void CrossfadeDelay::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    jassert (numSamples <= buffer.getNumSamples());
+    process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), juce::jmin (numSamples, buffer.getNumSamples()));
+}
+
+void CrossfadeDelay::process (float* const* channels, int numBufferChannels, int numSamples) noexcept
+{
+    const auto target = juce::jlimit (0, maxDelay, targetDelay.load (std::memory_order_relaxed));
+
+    if (resetPending)
+    {
+        currentDelay = previousDelay = target;
+        fadePos = fadeLength;
+        resetPending = false;
+    }
+
+    if (numChannels == 0 || numSamples < 1 || channels == nullptr)
+        return;
+
+    // A target that moves during a fade waits for that fade to end.
+    if (fadePos >= fadeLength && target != currentDelay)
+    {
+        previousDelay = currentDelay;
+        currentDelay = target;
+        fadePos = 0;
+    }
+
+    const auto numFaded = juce::jmin (juce::jmax (0, fadeLength - fadePos), numSamples);
+    const auto channelsToDelay = juce::jmin (numBufferChannels, numChannels);
+
+    for (int ch = 0; ch < channelsToDelay; ++ch)
+    {
+        auto* data = channels[ch];
+
+        if (data == nullptr)
+            continue;
+
+        auto* r = ring.data() + (size_t) ch * (size_t) ringLength;
+        const auto m = (unsigned int) mask;
+        auto w = (unsigned int) writePos;
+        int i = 0;
+
+        // Written before read, so a delay of 0 passes the input through.
+        for (; i < numFaded; ++i, ++w)
+        {
+            r[w & m] = data[i];
+            const auto g = (float) (fadePos + i + 1) / (float) fadeLength;
+            data[i] = (1.0f - g) * r[(w - (unsigned int) previousDelay) & m] + g * r[(w - (unsigned int) currentDelay) & m];
+        }
+
+        for (; i < numSamples; ++i, ++w)
+        {
+            r[w & m] = data[i];
+            data[i] = r[(w - (unsigned int) currentDelay) & m];
+        }
+    }
+
+    // Kept within the ring so that hours of audio never overflow the position.
+    writePos = (writePos + numSamples) & mask;
+    fadePos = juce::jmin (fadePos + numSamples, fadeLength);
+}

@@ -1,0 +1,39 @@
+#include "TestPluginBase.h"
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+/** Passes its input through after sleeping "hangMs" milliseconds in every block: a plug-in
+    that blows the real-time budget. */
+class HangPlugin final : public TestPluginBase
+{
+public:
+    HangPlugin()
+        : TestPluginBase (stereoBuses(), createLayout())
+    {
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        clearUnusedOutputs (buffer);
+        const auto ms = juce::roundToInt (valueOf ("hangMs"));
+        if (ms > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+    }
+
+private:
+    static Layout createLayout()
+    {
+        Layout layout;
+        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"hangMs", 1}, "hangMs", 0, 2000, 0));
+        return layout;
+    }
+};
+} // namespace
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HangPlugin();
+}

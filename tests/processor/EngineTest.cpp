@@ -1,0 +1,204 @@
+#include "processor/PluginProcessor.h"
+#include "support/MessagePump.h"
+#include "support/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using testsupport::PluginHost;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** A processor prepared at 48 kHz with test plug-ins put straight into its units. */
+class Engine : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor.prepareToPlay (rate, block); }
+    void TearDown() override { processor.releaseResources(); }
+
+    juce::AudioPluginInstance* install (const char* bundle, PluginLocation loc)
+    {
+        juce::String error;
+        auto plugin = PluginHost::load (bundle, error, rate, block, false);
+        EXPECT_NE (plugin, nullptr) << error;
+        auto* raw = plugin.get();
+        EXPECT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
+        return raw;
+    }
+
+    /** Runs the signal through the processor in blocks, in place. */
+    void run (juce::AudioBuffer<float>& signal)
+    {
+        juce::MidiBuffer midi;
+        for (int start = 0; start < signal.getNumSamples(); start += block)
+        {
+            const int n = juce::jmin (block, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+            processor.processBlock (view, midi);
+        }
+    }
+
+    static int peakIndex (const juce::AudioBuffer<float>& b, int channel)
+    {
+        int best = 0;
+        for (int i = 1; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (channel, i)) > std::abs (b.getSample (channel, best)))
+                best = i;
+        return best;
+    }
+
+    void setHostParameter (const juce::String& id, float plainValue)
+    {
+        auto* p = processor.getParameterTree().getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+    }
+
+    PluginProcessor processor;
+};
+} // namespace
+
+TEST_F (Engine, SlotGainFromTheHostChangesTheOutput)
+{
+    install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    setHostParameter ("slot1_gain", -6.0f);
+
+    auto signal = PluginHost::makeSine (2, block * 8, 1000.0, rate, 0.5f);
+    const auto input = signal;
+    run (signal);
+
+    // After the one-block ramp the output is the input 6 dB down.
+    const int last = signal.getNumSamples() - 1;
+    EXPECT_NEAR (signal.getSample (0, last), input.getSample (0, last) * std::pow (10.0f, -6.0f / 20.0f), 1e-4f);
+    EXPECT_NEAR (processor.getUnit ({ 0, -1, 0 }).gainDb.load(), -6.0f, 1e-4f);
+}
+
+TEST_F (Engine, ChainLatencyIsTheSumAndBypassKeepsTiming)
+{
+    auto* first = install (QVTESTLATENCY_BUNDLE, { 0, -1, 0 });
+    auto* second = install (QVTESTLATENCY_BUNDLE, { 1, -1, 0 });
+    PluginHost::setParameter (*first, "latency", 64.0f / 65536.0f);
+    PluginHost::setParameter (*second, "latency", 128.0f / 65536.0f);
+    // The hosted plug-ins announce their new latency; the processor recomputes on the message thread.
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return processor.getLatencySamples() == 192; }, 5000));
+    EXPECT_EQ (first->getLatencySamples(), 64);
+    EXPECT_EQ (processor.getLatencySamples(), 192);
+
+    auto impulse = PluginHost::makeImpulse (2, block * 8, 100);
+    run (impulse);
+    EXPECT_EQ (peakIndex (impulse, 0), 292);
+
+    // Bypassing the first keeps the output where it was: its dry side carries its latency.
+    setHostParameter ("slot1_bypass", 1.0f);
+    auto silence = juce::AudioBuffer<float> (2, block * 4);
+    silence.clear();
+    run (silence); // let the 10 ms fade finish
+    auto again = PluginHost::makeImpulse (2, block * 8, 100);
+    run (again);
+    EXPECT_EQ (peakIndex (again, 0), 292);
+    EXPECT_NEAR (again.getSample (0, 292), 1.0f, 1e-5f);
+}
+
+TEST_F (Engine, NonFiniteSamplesNeverLeaveTheChain)
+{
+    install (QVTESTNAN_BUNDLE, { 0, -1, 0 });
+    auto signal = PluginHost::makeSine (2, block * 4, 440.0, rate);
+    signal.setSample (0, 3, std::numeric_limits<float>::quiet_NaN()); // and at the input too
+    run (signal);
+
+    int nonFinite = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            nonFinite += ! std::isfinite (signal.getSample (c, i));
+    EXPECT_EQ (nonFinite, 0);
+}
+
+TEST_F (Engine, ACrashingPluginIsBypassedAndReportedOnce)
+{
+    auto* crasher = install (QVTESTCRASH_BUNDLE, { 2, -1, 0 });
+    ASSERT_TRUE (PluginHost::setParameter (*crasher, "crash", 1.0f));
+
+    auto signal = PluginHost::makeSine (2, block * 6, 440.0, rate);
+    const auto input = signal;
+    run (signal);
+
+    auto& unit = processor.getUnit ({ 2, -1, 0 });
+    EXPECT_TRUE (unit.faulted.load());
+    EXPECT_TRUE (unit.autoBypassed.load());
+    EXPECT_EQ (processor.getIncidentCount(), 1u);
+
+    processor.onTimerTick();
+    EXPECT_TRUE (processor.getStatusMessage().contains (juce::String::fromUTF8 ("erreur interne du plug-in : contourné automatiquement")));
+
+    // Once bypassed the chain's output is the dry signal again.
+    const int last = signal.getNumSamples() - 1;
+    EXPECT_NEAR (signal.getSample (0, last), input.getSample (0, last), 1e-5f);
+
+    // The fault left the instance's own locks held: it stays out of the chain for good.
+    processor.resetUnitFault ({ 2, -1, 0 });
+    EXPECT_TRUE (unit.faulted.load());
+    EXPECT_TRUE (unit.wedged.load());
+}
+
+TEST_F (Engine, AThrowingPluginResumesOnceItsFaultIsCleared)
+{
+    auto* thrower = install (QVTESTCRASH_BUNDLE, { 0, -1, 0 });
+    ASSERT_TRUE (PluginHost::setParameter (*thrower, "throw", 1.0f));
+
+    auto signal = PluginHost::makeSine (2, block * 4, 440.0, rate);
+    run (signal);
+    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    EXPECT_TRUE (unit.faulted.load());
+    EXPECT_FALSE (unit.wedged.load());
+
+    PluginHost::setParameter (*thrower, "throw", 0.0f);
+    processor.resetUnitFault ({ 0, -1, 0 });
+    run (signal);
+    EXPECT_FALSE (unit.faulted.load());
+    EXPECT_EQ (processor.getIncidentCount(), 1u);
+}
+
+TEST_F (Engine, APluginTooSlowForRealTimeIsBypassed)
+{
+    auto* hang = install (QVTESTHANG_BUNDLE, { 0, -1, 0 });
+    PluginHost::setParameter (*hang, "hangMs", 15.0f / 2000.0f); // 15 ms for a 5.3 ms block
+
+    auto signal = PluginHost::makeSine (2, block * 10, 440.0, rate);
+    run (signal);
+
+    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    EXPECT_TRUE (unit.autoBypassed.load());
+    EXPECT_FALSE (unit.faulted.load());
+    IncidentCopy incident;
+    ASSERT_TRUE (processor.readIncident (0, incident));
+    EXPECT_EQ (incident.kind, 2);
+    EXPECT_EQ (incident.value, makeUnitId ({ 0, -1, 0 }));
+}
+
+TEST_F (Engine, AMonoPluginGetsTheSumAndFeedsBothChannels)
+{
+    install (QVTESTMONO_BUNDLE, { 0, -1, 0 });
+    juce::AudioBuffer<float> signal (2, block * 2);
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        signal.setSample (0, i, 0.25f);
+        signal.setSample (1, i, 0.75f);
+    }
+    run (signal);
+    EXPECT_NEAR (signal.getSample (0, block), 0.5f, 1e-6f);
+    EXPECT_NEAR (signal.getSample (1, block), 0.5f, 1e-6f);
+}
+
+TEST_F (Engine, MonoHostBlocksComeBackAsTheAverage)
+{
+    install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    juce::AudioBuffer<float> mono (1, block);
+    for (int i = 0; i < block; ++i)
+        mono.setSample (0, i, 0.3f);
+    juce::MidiBuffer midi;
+    processor.processBlock (mono, midi);
+    EXPECT_NEAR (mono.getSample (0, block - 1), 0.3f, 1e-6f);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+namespace testsupport
+{
+/** Counts the heap allocations made through operator new (every form: plain, array,
+    nothrow, aligned) on the current thread while at least one guard lives on it.
+
+    Used around code that must not allocate, such as an audio callback:
+
+        testsupport::AllocationGuard guard;
+        meter.process (channels, 2, 512, LoudnessMeter::displayOnly);
+        EXPECT_EQ (guard.getCount(), 0);
+
+    Only operator new is replaced (malloc is not interposed), so allocations that bypass it
+    (a C library's own malloc) are not seen. Guards nest; each counts from its own start.
+*/
+class AllocationGuard
+{
+public:
+    AllocationGuard() noexcept;
+    ~AllocationGuard();
+
+    /** Allocations on this thread since this guard was made. */
+    int64_t getCount() const noexcept;
+
+    /** Allocations counted on this thread while any guard was armed, since the thread began. */
+    static int64_t getThreadTotal() noexcept;
+
+private:
+    int64_t startCount;
+
+    AllocationGuard (const AllocationGuard&) = delete;
+    AllocationGuard& operator= (const AllocationGuard&) = delete;
+};
+} // namespace testsupport
