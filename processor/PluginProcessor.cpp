@@ -4,6 +4,7 @@
 #include "processor/CrashGuard.h"
 #include "processor/SharedSettings.h"
 #include "common/platform/FaultGuard.h"
+#include "common/platform/ModulePin.h"
 
 #include <cmath>
 
@@ -312,12 +313,22 @@ void PluginProcessor::destroyHostedPlugins()
         // A destructor that faults leaves a half-destroyed object: it is never touched again.
         auto* doomed = u.instance.release();
         if (u.wedged.load())
-            return; // abandoned: deleting it would wait forever on what the fault left held
+        {
+            abandonInstance (u.description);
+            return; // deleting it would wait forever on what the fault left held
+        }
         callGuarded ([&] {
             doomed->removeListener (this);
             delete doomed;
         });
     });
+}
+
+void PluginProcessor::abandonInstance (const juce::PluginDescription& description)
+{
+    // Its threads may still run: its code must stay mapped after this processor and even
+    // this plug-in's own module are gone.
+    platform::pinLoadedModules (juce::File (description.fileOrIdentifier));
 }
 
 void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)

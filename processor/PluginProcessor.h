@@ -199,6 +199,8 @@ private:
     void drainIncidents();
     int updateStageLatency (int stageIndex);
     void bypassFaultyPlugin (UnitRecord& unit);
+    /** Gives up an instance without deleting it, keeping its code mapped. */
+    static void abandonInstance (const juce::PluginDescription& description);
     void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runTestSignal (float* const* channels, int n, BlockContext& ctx, bool haveTestDry) noexcept;

@@ -116,7 +116,10 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     }
 
     if (previous != nullptr && u.wedged.load())
-        previous.release(); // abandoned, never deleted: the fault left its locks held
+    {
+        abandonInstance (previous->getPluginDescription());
+        previous.release(); // never deleted: the fault left its locks held
+    }
     if (previous != nullptr)
         previous->removeListener (this);
     previous.reset();

@@ -6,13 +6,14 @@ void scrubNonFinite (float* const* channels, int numChannels, int n) noexcept
 {
     for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
     {
+        // Branch-free on the bit pattern so that it vectorises: all exponent bits set is NaN or infinity.
         auto* x = channels[c];
         for (int i = 0; i < n; ++i)
         {
             uint32_t bits;
             std::memcpy (&bits, x + i, sizeof bits);
-            if ((bits & 0x7f800000u) == 0x7f800000u)
-                x[i] = 0.0f;
+            bits = (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+            std::memcpy (x + i, &bits, sizeof bits);
         }
     }
 }

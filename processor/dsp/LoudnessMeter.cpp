@@ -126,6 +126,60 @@ void LoudnessMeter::measureBlock (const float* const* channels, int numSamples, 
     }
 }
 
+// Stereo, the common case: both channels share each instruction.
+template <>
+void LoudnessMeter::measureBlock<2> (const float* const* channels, int numSamples, bool feedGate, BlockSums& sums) noexcept
+{
+    using Stereo = KWeightingFilter::Stereo;
+    const auto maxOf = [] (Stereo a, Stereo b) noexcept { return a > b ? a : b; };
+
+    auto state = kWeighting.loadStereo();
+    Stereo x2Sum {}, z2Sum {};
+    Stereo shortX2 { sums.shortX2[0], sums.shortX2[1] }, shortZ2 { sums.shortZ2[0], sums.shortZ2[1] };
+    Stereo longX2 { sums.longX2[0], sums.longX2[1] }, longZ2 { sums.longZ2[0], sums.longZ2[1] };
+    Stereo largest { sums.largest[0], sums.largest[1] };
+    Stereo display { displayPeak[0], displayPeak[1] }, learning { learningPeak[0], learningPeak[1] };
+    const Stereo a300 = Stereo {} + sums.a300, a2 = Stereo {} + sums.a2, a15 = Stereo {} + sums.a15;
+    const float* left = channels[0];
+    const float* right = channels[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Stereo x { (double) left[i], (double) right[i] };
+        const auto z = kWeighting.processStereo (state, x);
+        const auto x2 = x * x;
+        const auto z2 = z * z;
+        const auto ax = x < 0.0 ? -x : x;
+
+        x2Sum += x2;
+        z2Sum += z2;
+        shortX2 = shortX2 * a300 + x2;
+        shortZ2 = shortZ2 * a300 + z2;
+        longX2 = longX2 * a2 + x2;
+        longZ2 = longZ2 * a2 + z2;
+        largest = maxOf (largest, ax);
+        display = maxOf (display * a15, ax);
+        learning = maxOf (learning * a2, ax);
+
+        if (feedGate)
+            gate.addSample (z2[0] + z2[1]);
+    }
+
+    kWeighting.storeStereo (state);
+    sums.x2 += x2Sum[0] + x2Sum[1];
+    sums.z2 += z2Sum[0] + z2Sum[1];
+    for (int c = 0; c < 2; ++c)
+    {
+        sums.shortX2[c] = shortX2[c];
+        sums.shortZ2[c] = shortZ2[c];
+        sums.longX2[c] = longX2[c];
+        sums.longZ2[c] = longZ2[c];
+        sums.largest[c] = largest[c];
+        displayPeak[c] = display[c];
+        learningPeak[c] = learning[c];
+    }
+}
+
 void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples, int mode) noexcept
 {
     if (numSamples < 1 || channels == nullptr || numChannels < 1 || sampleRate <= 0.0)

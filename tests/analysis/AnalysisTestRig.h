@@ -173,7 +173,8 @@ struct Rig
 inline std::function<float()> whiteNoise (double rms, unsigned seed)
 {
     if (rms <= 0.0)
-        return [] { return 0.0f; };
+        return []
+        { return 0.0f; };
 
     auto rng = std::make_shared<std::mt19937> (seed);
     auto dist = std::make_shared<std::normal_distribution<double>> (0.0, rms);

@@ -1,6 +1,8 @@
 #include "support/AllocationGuard.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <link.h>
 #include <new>
 
 // The replacements are exported so that allocations made inside shared libraries (the C++
@@ -13,9 +15,27 @@ namespace
 thread_local int armedDepth = 0;
 thread_local int64_t counted = 0;
 
-void noteAllocation() noexcept
+// Code ranges of modules whose own allocations are not counted (hosted plug-ins: what they
+// do inside their processing is theirs, not ours). Filled before any guard is armed.
+struct CodeRange
 {
-    if (armedDepth > 0)
+    uintptr_t start, end;
+};
+CodeRange ignoredRanges[64];
+int numIgnoredRanges = 0;
+
+bool isIgnoredCaller (const void* caller) noexcept
+{
+    const auto address = reinterpret_cast<uintptr_t> (caller);
+    for (int i = 0; i < numIgnoredRanges; ++i)
+        if (address >= ignoredRanges[i].start && address < ignoredRanges[i].end)
+            return true;
+    return false;
+}
+
+void noteAllocation (const void* caller) noexcept
+{
+    if (armedDepth > 0 && ! isIgnoredCaller (caller))
         ++counted;
 }
 
@@ -76,29 +96,44 @@ int64_t AllocationGuard::getThreadTotal() noexcept
 {
     return counted;
 }
+
+void AllocationGuard::ignoreModulesNamed (const char* nameFragment)
+{
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* fragment) {
+        if (info->dlpi_name == nullptr || std::strstr (info->dlpi_name, static_cast<const char*> (fragment)) == nullptr)
+            return 0;
+        for (int i = 0; i < info->dlpi_phnum && numIgnoredRanges < 64; ++i)
+        {
+            const auto& segment = info->dlpi_phdr[i];
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                ignoredRanges[numIgnoredRanges++] = { info->dlpi_addr + segment.p_vaddr, info->dlpi_addr + segment.p_vaddr + segment.p_memsz };
+        }
+        return 0;
+    }, const_cast<char*> (nameFragment));
+}
 } // namespace testsupport
 
 namespace
 {
-void* plainNew (std::size_t size)
+void* plainNew (std::size_t size, const void* caller)
 {
-    noteAllocation();
+    noteAllocation (caller);
     return allocateOrThrow ([size]
         { return rawMalloc (size); });
 }
 
-void* alignedNew (std::size_t size, std::align_val_t a)
+void* alignedNew (std::size_t size, std::align_val_t a, const void* caller)
 {
-    noteAllocation();
+    noteAllocation (caller);
     return allocateOrThrow ([size, a]
         { return rawAligned (size, a); });
 }
 
-void* plainNewNoThrow (std::size_t size) noexcept
+void* plainNewNoThrow (std::size_t size, const void* caller) noexcept
 {
     try
     {
-        return plainNew (size);
+        return plainNew (size, caller);
     }
     catch (...)
     {
@@ -106,11 +141,11 @@ void* plainNewNoThrow (std::size_t size) noexcept
     }
 }
 
-void* alignedNewNoThrow (std::size_t size, std::align_val_t a) noexcept
+void* alignedNewNoThrow (std::size_t size, std::align_val_t a, const void* caller) noexcept
 {
     try
     {
-        return alignedNew (size, a);
+        return alignedNew (size, a, caller);
     }
     catch (...)
     {
@@ -121,35 +156,35 @@ void* alignedNewNoThrow (std::size_t size, std::align_val_t a) noexcept
 
 QV_EXPORTED void* operator new (std::size_t size)
 {
-    return plainNew (size);
+    return plainNew (size, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new[] (std::size_t size)
 {
-    return plainNew (size);
+    return plainNew (size, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    return plainNewNoThrow (size);
+    return plainNewNoThrow (size, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    return plainNewNoThrow (size);
+    return plainNewNoThrow (size, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new (std::size_t size, std::align_val_t a)
 {
-    return alignedNew (size, a);
+    return alignedNew (size, a, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new[] (std::size_t size, std::align_val_t a)
 {
-    return alignedNew (size, a);
+    return alignedNew (size, a, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    return alignedNewNoThrow (size, a);
+    return alignedNewNoThrow (size, a, __builtin_return_address (0));
 }
 QV_EXPORTED void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    return alignedNewNoThrow (size, a);
+    return alignedNewNoThrow (size, a, __builtin_return_address (0));
 }
 
 QV_EXPORTED void operator delete (void* p) noexcept

@@ -28,6 +28,11 @@ public:
     /** Allocations counted on this thread while any guard was armed, since the thread began. */
     static int64_t getThreadTotal() noexcept;
 
+    /** From now on, allocations made directly by code of the loaded modules whose path contains
+        nameFragment are not counted: a hosted plug-in's own allocations are its business. Call
+        it after loading them and before arming a guard. */
+    static void ignoreModulesNamed (const char* nameFragment);
+
 private:
     int64_t startCount;
 

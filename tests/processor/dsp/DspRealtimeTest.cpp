@@ -21,6 +21,12 @@ struct RealtimeCase
     int blockSize;
 };
 
+// Printed field by field: the struct's padding bytes are never initialised.
+void PrintTo (const RealtimeCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, " << c.blockSize << " samples";
+}
+
 class DspRealtime : public ::testing::TestWithParam<RealtimeCase>
 {
 protected:

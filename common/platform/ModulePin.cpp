@@ -1,0 +1,27 @@
+#include "common/platform/ModulePin.h"
+
+#include <dlfcn.h>
+
+namespace platform
+{
+int pinLoadedModules (const juce::File& pluginFile)
+{
+    juce::Array<juce::File> libraries;
+    if (pluginFile.isDirectory())
+        libraries = pluginFile.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    else if (pluginFile.existsAsFile())
+        libraries.add (pluginFile);
+
+    int pinned = 0;
+    for (const auto& library : libraries)
+    {
+        // RTLD_NOLOAD: only a library that is already mapped; RTLD_NODELETE: never unmapped.
+        if (void* handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        {
+            ++pinned;
+            dlclose (handle); // drops our reference only; the mapping stays for good
+        }
+    }
+    return pinned;
+}
+} // namespace platform

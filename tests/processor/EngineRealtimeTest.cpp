@@ -1,0 +1,104 @@
+#include "processor/PluginProcessor.h"
+#include "support/AllocationGuard.h"
+#include "support/PluginHost.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::AllocationGuard;
+using testsupport::PluginHost;
+
+namespace
+{
+struct RealtimeCase
+{
+    double rate;
+    int preparedBlock;
+    int blockSize;
+};
+
+void PrintTo (const RealtimeCase& c, std::ostream* os)
+{
+    *os << c.rate << " Hz, blocks of " << c.blockSize << " prepared for " << c.preparedBlock;
+}
+
+class EngineRealtime : public ::testing::TestWithParam<RealtimeCase>
+{
+};
+} // namespace
+
+// The audio thread never allocates, whatever the chain does: gains and bypasses moving,
+// Learn, meter modes, a block skipped because the message thread held a unit, a global
+// bypass fade and a hosted plug-in that crashes.
+TEST_P (EngineRealtime, ProcessBlockNeverAllocates)
+{
+    const auto c = GetParam();
+    PluginProcessor processor;
+    processor.prepareToPlay (c.rate, c.preparedBlock);
+
+    auto install = [&] (const char* bundle, PluginLocation loc) {
+        juce::String error;
+        auto plugin = PluginHost::load (bundle, error, c.rate, c.preparedBlock, false);
+        EXPECT_NE (plugin, nullptr) << error;
+        auto* raw = plugin.get();
+        EXPECT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
+        return raw;
+    };
+    install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    install (QVTESTLATENCY_BUNDLE, { 1, -1, 0 });
+    install (QVTESTMONO_BUNDLE, { 2, -1, 0 });
+    auto* crasher = install (QVTESTCRASH_BUNDLE, { 3, -1, 0 });
+
+    // The test plug-ins' JUCE wrapper allocates inside its own processing; only ours counts.
+    AllocationGuard::ignoreModulesNamed ("/QvTest");
+
+    auto& tree = processor.getParameterTree();
+    auto set = [&] (const char* id, float normalised) { tree.getParameter (id)->setValueNotifyingHost (normalised); };
+
+    auto signal = PluginHost::makeSine (2, c.blockSize, 997.0, c.rate, 0.3f);
+    juce::MidiBuffer midi;
+    processor.processBlock (signal, midi); // the host's first call may set up its own thread
+
+    int64_t allocations = 0;
+    for (int step = 0; step < 40; ++step)
+    {
+        // Message-thread work between blocks, outside the count.
+        switch (step)
+        {
+            case 2: set ("slot1_gain", 0.3f); break;
+            case 5: set ("slot2_bypass", 1.0f); break;
+            case 8: set ("learn", 1.0f); break;
+            case 11: set ("measure", 0.5f); break;
+            case 14: set ("measure", 1.0f); break;
+            case 17: set ("global_bypass", 1.0f); break;
+            case 20: set ("global_bypass", 0.0f); break;
+            case 23: PluginHost::setParameter (*crasher, "crash", 1.0f); break;
+            case 26: set ("slot2_bypass", 0.0f); break;
+            case 29: set ("learn", 0.0f); break;
+            default: break;
+        }
+
+        const bool holdUnit = step == 32;
+        if (holdUnit)
+            acquireBusyWord (processor.getUnit ({ 0, -1, 0 }).busy);
+
+        {
+            AllocationGuard guard;
+            processor.processBlock (signal, midi);
+            allocations += guard.getCount();
+        }
+
+        if (holdUnit)
+            releaseBusyWord (processor.getUnit ({ 0, -1, 0 }).busy);
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_TRUE (processor.getUnit ({ 3, -1, 0 }).faulted.load());
+    EXPECT_EQ (processor.skippedBlocks.load(), 1);
+    processor.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineRealtime, ::testing::Values (
+    RealtimeCase { 44100.0, 512, 512 },
+    RealtimeCase { 48000.0, 512, 1 },
+    RealtimeCase { 48000.0, 64, 63 },
+    RealtimeCase { 96000.0, 4096, 4096 }));
