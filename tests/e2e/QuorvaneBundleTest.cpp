@@ -64,6 +64,13 @@ TEST (QuorvaneBundle, PublishesEveryChainParameter)
     EXPECT_EQ (params[17]->getName (64), "Learn");
     EXPECT_EQ (params[19]->getName (64), "Slot 1 Gain");
     EXPECT_EQ (params[1026]->getName (64), "Slot 16 B5 P5 Bypass");
+
+    // A gain parameter spans -24..+24 dB, 0 dB by default.
+    auto* gain = params[19];
+    EXPECT_EQ (gain->getLabel(), "dB");
+    EXPECT_TRUE (gain->getText (0.0f, 16).startsWith ("-24"));
+    EXPECT_TRUE (gain->getText (1.0f, 16).startsWith ("24"));
+    EXPECT_NEAR (gain->getDefaultValue(), 0.5f, 1e-6f);
 }
 
 TEST (QuorvaneBundle, EmptyChainPassesAudioUnchangedAtEveryBlockSize)

@@ -202,3 +202,75 @@ TEST_F (Engine, MonoHostBlocksComeBackAsTheAverage)
     processor.processBlock (mono, midi);
     EXPECT_NEAR (mono.getSample (0, block - 1), 0.3f, 1e-6f);
 }
+
+namespace
+{
+float largestStep (const juce::AudioBuffer<float>& b, int channel)
+{
+    float worst = 0.0f;
+    for (int i = 1; i < b.getNumSamples(); ++i)
+        worst = std::max (worst, std::abs (b.getSample (channel, i) - b.getSample (channel, i - 1)));
+    return worst;
+}
+
+juce::AudioBuffer<float> constant (int numSamples, float value)
+{
+    juce::AudioBuffer<float> b (2, numSamples);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), value, numSamples);
+    return b;
+}
+} // namespace
+
+TEST_F (Engine, GainAndBypassChangesAreRampsNotSteps)
+{
+    auto* gain = install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    PluginHost::setParameter (*gain, "gain", 48.0f / 84.0f); // -12 dB
+    auto settle = constant (block * 4, 0.5f);
+    run (settle);
+    EXPECT_NEAR (settle.getSample (0, block * 4 - 1), 0.5f * std::pow (10.0f, -12.0f / 20.0f), 1e-4f);
+
+    // A unit gain change ramps over one block.
+    setHostParameter ("slot1_gain", -6.0f);
+    auto ramp = constant (block * 2, 0.5f);
+    run (ramp);
+    const float before = 0.5f * std::pow (10.0f, -12.0f / 20.0f);
+    EXPECT_LE (largestStep (ramp, 0), before * (1.0f - std::pow (10.0f, -6.0f / 20.0f)) / block + 1e-6f);
+
+    // Bypass fades to the dry signal in 10 ms (480 samples at 48 kHz).
+    setHostParameter ("slot1_bypass", 1.0f);
+    auto fade = constant (block * 4, 0.5f);
+    run (fade);
+    const float wetLevel = before * std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_LE (largestStep (fade, 0), (0.5f - wetLevel) / 480.0f * 1.05f);
+    EXPECT_NEAR (fade.getSample (0, block * 4 - 1), 0.5f, 1e-6f);
+}
+
+TEST_F (Engine, LearnFindsTheGainThatCompensatesAPlugin)
+{
+    auto* gain = install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    PluginHost::setParameter (*gain, "gain", 52.0f / 84.0f); // -8 dB
+    processor.setQuickLearn (true);
+    processor.setLearnActive (true);
+
+    juce::Random random (42);
+    juce::AudioBuffer<float> noise (2, block);
+    bool converged = false;
+    for (int i = 0; i < (int) (12.0 * rate / block) && ! converged; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < block; ++s)
+                noise.setSample (c, s, (random.nextFloat() - 0.5f) * 0.4f);
+        run (noise);
+        converged = processor.learnConverged.load();
+    }
+
+    EXPECT_TRUE (converged);
+    EXPECT_NEAR (processor.getUnit ({ 0, -1, 0 }).gainDb.load(), 8.0f, 0.3f);
+
+    // The timer stops Learn once it has stayed settled for 1.2 s.
+    processor.onTimerTick();
+    juce::Thread::sleep (1300);
+    processor.onTimerTick();
+    EXPECT_FALSE (processor.learnOn.load());
+}
