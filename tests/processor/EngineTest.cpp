@@ -274,3 +274,32 @@ TEST_F (Engine, LearnFindsTheGainThatCompensatesAPlugin)
     processor.onTimerTick();
     EXPECT_FALSE (processor.learnOn.load());
 }
+
+TEST_F (Engine, TheHostKeepsHearingItsOwnSignalWhileATestSignalPlays)
+{
+    processor.analysisEngine.prepare();
+    processor.analysisEngine.active = true;
+    processor.testKind = 1; // fixed sine
+    processor.testRequested = true;
+
+    auto worst = [] (const juce::AudioBuffer<float>& b, float expected) {
+        float d = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                d = std::max (d, std::abs (b.getSample (c, i) - expected));
+        return d;
+    };
+
+    auto playing = constant (block * 20, 0.25f);
+    run (playing);
+    EXPECT_LT (worst (playing, 0.25f), 1e-5f);
+    EXPECT_GT (processor.analysisEngine.testSineStep.load(), 0);
+
+    const int resets = processor.pluginResetCounter.load();
+    processor.testRequested = false;
+    auto stopping = constant (block * 40, 0.25f);
+    run (stopping);
+    EXPECT_LT (worst (stopping, 0.25f), 1e-5f);
+    EXPECT_EQ (processor.pluginResetCounter.load(), resets + 1); // every plug-in is reset once
+    EXPECT_EQ (processor.analysisEngine.testSineStep.load(), 0);
+}
