@@ -213,13 +213,7 @@ void PluginProcessor::runTestSignal (float* const* ch, int n, BlockContext& ctx,
     if (requested)
     {
         activeTestKind = testKind.load();
-        int word = 0;
-        if (activeTestKind == 1)
-        {
-            const double rate = sr > 0.0 ? sr : 44100.0;
-            word = juce::jlimit (1, 32767, (int) (testFrequencyHz.load() * 65536.0 / rate + 0.5));
-        }
-        analysisEngine.testSineStep.store (word);
+        analysisEngine.testSineStep.store (activeTestKind == 1 ? TestSignalGenerator::sineStepIndex (testFrequencyHz.load(), sr) : 0);
     }
     else
     {
