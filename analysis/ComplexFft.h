@@ -26,6 +26,9 @@ public:
 
 private:
     int size = 0;
-    std::vector<float> stageCos, stageSin; // entry half + k for every stage half-size
-    std::vector<int> bitReversed;
+    // Stages run two at a time (radix 2 x 2). For each such pass, from the first one with a
+    // half-size of 2 or more: w1[k] = e^(-i pi k / h) and w2[k] = e^(-i pi k / 2h), k < h,
+    // as interleaved complex values (4h floats); the inverse uses their conjugates.
+    std::vector<float> twiddles;
+    std::vector<int> swapPairs; // (i, j) with j = i bit-reversed > i: the permutation, without branches
 };

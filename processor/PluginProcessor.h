@@ -12,7 +12,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <map>
+#include <vector>
 
 class SharedSettings;
 
@@ -133,11 +135,144 @@ public:
     void onTimerTick();
 
     //==============================================================================
-    // Lifecycle helpers
-    /** Puts a created instance into a unit: prepared inside the crash guard, swapped in under
-        the unit's busy word; the replaced instance is deleted afterwards. False when the
-        plug-in faulted while being prepared (it is then abandoned). [message thread] */
+    // Plug-in loading (hosting/PluginLoading.cpp, hosting/PluginInstallation.cpp)
+    /** The user's load into a location (file drop, search panel): one undo step; the unit's
+        latency correction is dropped. [message thread] */
+    void loadPlugin (const PluginLocation& loc, const juce::PluginDescription& desc);
+
+    /** Starts a load; the outcome arrives later on the message thread. keepSettings makes an
+        empty unit a placeholder holding desc and state for the whole load; replacesInstalled
+        says the load replaces the plug-in installed there. Suspects are refused with a
+        placeholder. [message thread] */
+    void loadPluginAt (const PluginLocation& loc, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
+        bool keepSettings, bool replacesInstalled);
+
+    /** Puts a created instance into its unit: layout adapted, state restored and prepared
+        inside the crash guard, swapped in under the unit's busy word, the replaced instance
+        deleted afterwards. False when the instance was refused or faulted (a faulty one is
+        abandoned, never deleted). [message thread] */
+    bool installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin,
+        const juce::PluginDescription& desc, const juce::MemoryBlock& state);
+
+    /** The same with the instance's own description and no state. [message thread] */
     bool installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin);
+
+    /** Identifier string + "|" + name: a loading marker's content and a "suspects" entry. */
+    static juce::String makeSuspectKey (const juce::PluginDescription& desc);
+
+    /** Markers of loads still under way (their completion has not run). [message thread] */
+    int getNumPendingMarkers() const noexcept { return (int) pendingMarkers.size(); }
+
+    //==============================================================================
+    // Crash markers and suspects (hosting/CrashMarkers.cpp). [message thread]
+    /** Consumes the markers that dead processes left: their plug-ins become suspects and are
+        auto-isolated. Called once by the constructor. */
+    void scanCrashMarkers();
+    juce::StringArray getSuspects() const;
+    void setSuspects (const juce::StringArray& entries);
+    juce::StringArray getSuspectNames() const;
+    int getNumSuspects() const;
+    bool isAutoIsolated (const juce::PluginDescription& desc) const;
+    void addToAutoIsolate (const juce::PluginDescription& desc);
+    void removeFromAutoIsolate (const juce::PluginDescription& desc);
+    void retryPlaceholderAt (const PluginLocation& loc);
+    void retrySuspects();
+    void retryAllPlaceholders();
+
+    //==============================================================================
+    // Structural chain edits that loading and state application rely on
+    // (processor/PluginProcessorChainEditing.cpp). [message thread]
+    void clearStage (int stageIndex);
+    void removePlugin (const PluginLocation& loc);
+    int addNestedRack (const PluginLocation& loc, int type);
+    void removeNestedRack (const PluginLocation& loc);
+    bool allocateParallelPool (int stageIndex, bool addFirstBranch);
+    int addParallelBranch (int stageIndex);
+    int addParallelBranchAt (int stageIndex, int branch);
+    void removeParallelBranch (int stageIndex, int branch);
+    void prepareStageMeters (int stageIndex);
+    void rebuildRackSplitter (int stageIndex, bool crossfade);
+
+    //==============================================================================
+    // Chain-state document (processor/PluginProcessorChainWriter.cpp, ...ChainReader.cpp,
+    // ...Apply.cpp)
+    struct StageEntry;
+
+    /** A saved "Unit": a hosted plug-in, or a nested rack when nested is set. */
+    struct UnitEntry
+    {
+        int branch = -1;
+        int pos = 0;
+        float gainDb = 0.0f;
+        bool bypass = false, learn = true, isolated = false;
+        int latFix = -1;
+        juce::PluginDescription description;
+        juce::MemoryBlock state;
+        bool stateUnreadable = false; // the "state" text was damaged or oversized: state is empty
+        std::shared_ptr<StageEntry> nested;
+    };
+
+    /** A saved "PBranch" of a parallel rack. */
+    struct BranchEntry
+    {
+        int b = 0;
+        float vol = 0.0f, pan = 0.0f;
+        bool mute = false, solo = false, invert = false, learn = true;
+        juce::String name;
+        std::shared_ptr<StageEntry> stage;
+    };
+
+    /** A saved "Stage". */
+    struct StageEntry
+    {
+        float outGain = 0.0f;
+        std::vector<BranchEntry> branches;
+        int index = -1;
+        int type = 0, bands = 3, fir = 1, slope = 3, phase = 0;
+        bool learn = true;
+        float x[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+        std::vector<UnitEntry> units;
+    };
+
+    /** Builds the document from the live chain into dest (binary XML). includeReferences gives
+        the full form of the host state. [message thread, or the host's thread] */
+    void writeChainState (juce::MemoryBlock& dest, bool includeReferences);
+
+    /** Reads a document whose root is "VELMORQUIL"; deferred posts the chain to the message
+        thread, chainOnly skips the editor settings, references and explicit parameter pass. */
+    void readChainState (const juce::XmlElement& root, bool deferred, bool chainOnly);
+
+    /** Makes the 16 top-level slots match the entries, then recomputes the latency. [message thread] */
+    void applyStageEntries (const std::vector<StageEntry>& entries);
+    void applyStageEntry (int stageIndex, const StageEntry* entry);
+
+    /** Raised by a full reading; the editor consumes it and re-applies the view mode. */
+    std::atomic<bool> viewModeReapply { false };
+
+    //==============================================================================
+    // Host state, undo, redo and A/B (processor/PluginProcessorState.cpp). [message thread]
+    juce::MemoryBlock createSnapshot();
+    bool restoreSnapshot (const juce::MemoryBlock& snapshot);
+    bool undo();
+    bool redo();
+    bool switchAB();
+    int getActiveAbSlot() const noexcept { return activeAbSlot; }
+    bool isAbSlotFilled (int slot) const noexcept { return slot >= 0 && slot < 2 && abSlotFilled[slot]; }
+    int getNumUndoSteps() const noexcept { return (int) undoStack.size(); }
+    int getNumRedoSteps() const noexcept { return (int) redoStack.size(); }
+
+    //==============================================================================
+    // Preset files (processor/PluginProcessorPresets.cpp). [message thread]
+    /** Writes the chain as a "*.vlr" document through a temporary file; false (and the old
+        file untouched) when any write failed. */
+    bool savePresetFile (const juce::File& target);
+
+    /** Applies the chain of a preset file as one undo step; false, with nothing changed, when
+        the file holds no chain-state document. */
+    bool loadChainXml (const juce::File& file);
+
+    //==============================================================================
+    // Lifecycle helpers
     int getUnitLatency (const UnitRecord& unit) const;
     void updateLatency();
     void prepareUnits (double sr, int n);
@@ -198,6 +333,9 @@ private:
     void runTimerHousekeeping();
     void drainIncidents();
     int updateStageLatency (int stageIndex);
+    int updateBandDelays (StageRecord& st, RackSplitter& splitter);
+    int alignParallelBranches (int stageIndex);
+    int branchLatency (const StageRecord& st, int branch, int numPositions) const;
     void bypassFaultyPlugin (UnitRecord& unit);
     /** Gives up an instance without deleting it, keeping its code mapped. */
     static void abandonInstance (const juce::PluginDescription& description);
@@ -206,6 +344,12 @@ private:
     void runTestSignal (float* const* channels, int n, BlockContext& ctx, bool haveTestDry) noexcept;
     void runTestTail (float* const* channels, int n, bool haveTestDry) noexcept;
     void processStage (int stageIndex, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processStageJoined (int stageIndex, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processNestedStage (int stageIndex, bool bypass, bool positionLearns, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processRack (StageRecord& st, RackSplitter& splitter, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processParallelRack (StageRecord& st, RackSplitter& splitter, const float* const* reference, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processPositions (StageRecord& st, int branch, int numPositions, float* const* channels, int n, BlockContext& ctx) noexcept;
+    void processUnitJoined (UnitRecord& unit, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
     void processUnit (UnitRecord& unit, bool bypass, float* const* channels, int n, BlockContext& ctx) noexcept;
     void callHostedProcess (UnitRecord& unit, float* const* channels, int n) noexcept;
 
@@ -286,6 +430,60 @@ private:
 
     std::shared_ptr<bool> aliveToken;
     std::map<juce::String, int> latFixes;
+
+    //==============================================================================
+    // Plug-in loading and crash markers
+    class PluginLoadCompletion;
+    friend class PluginLoadCompletion;
+
+    void finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
+    void startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n);
+    void finishIsolatedLoad (const std::shared_ptr<PluginLoadCompletion>& completion, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
+    void markInstallFailure (UnitRecord& unit);
+    /** discardLoads makes the loads under way there stale (a user or state removal). */
+    void removePluginAt (const PluginLocation& loc, bool discardLoads);
+    void deletePendingMarkers();
+    bool anyUnitLoading() const noexcept;
+    juce::File makeLoadingMarkerFile();
+
+    std::atomic<int> markerCounter { 0 };
+    std::vector<juce::File> pendingMarkers;
+    std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied
+    std::array<int, numEditorKeys> loadsInFlight {};     // loads whose completion has not run
+
+    //==============================================================================
+    // Chain-state document, host state and history
+    struct PostedState;
+    void applyPostedState (PostedState& posted);
+    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth);
+    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit);
+    void readStage (const juce::XmlElement& element, StageEntry& entry, int depth);
+    void readEditorSettings (const juce::XmlElement& root);
+    struct ParsedReferences
+    {
+        AnalysisResult results[3];
+        bool filled[3] { false, false, false };
+        int slot = 0;
+        bool delta = false;
+    };
+    std::unique_ptr<ParsedReferences> readReferences (const juce::XmlElement& root);
+    void applyReferences (ParsedReferences& parsed);
+    void postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references);
+    void readParameterTree (const juce::XmlElement& root, bool chainOnly);
+    void applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry);
+    void applyStageEntry (int stageIndex, const StageEntry* entry, bool isBranchStage);
+    bool chainHoldsPlugins() const noexcept;
+
+    std::vector<juce::MemoryBlock> undoStack, redoStack;
+    juce::MemoryBlock abSlots[2];
+    bool abSlotFilled[2] { false, false };
+    int activeAbSlot = 0;
+    bool applyingHostState = false; // a posted host state is being applied: nothing is recorded
+
+    juce::CriticalSection keptHostStateLock; // the host may save and restore on its own threads
+    juce::MemoryBlock keptHostState;
+    bool hasKeptHostState = false, keptHostStateApplied = false;
+    std::atomic<int> hostStateGeneration { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

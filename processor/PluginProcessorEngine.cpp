@@ -332,13 +332,6 @@ void PluginProcessor::runTestTail (float* const* ch, int n, bool haveTestDry) no
 }
 
 //==============================================================================
-void PluginProcessor::processStage (int stageIndex, bool bypass, float* const* ch, int n, BlockContext& ctx) noexcept
-{
-    // Racks join the engine with the rack processing; until a stage holds a rack it is a
-    // single plug-in and never reaches here.
-    juce::ignoreUnused (stageIndex, bypass, ch, n, ctx);
-}
-
 void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch, int n, BlockContext& ctx) noexcept
 {
     if (! tryAcquireBusyWord (u.busy))

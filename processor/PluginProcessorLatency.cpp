@@ -47,17 +47,81 @@ int PluginProcessor::updateStageLatency (int stageIndex)
     {
         for (auto& branch : st.units)
             for (auto& u : branch)
-                if (u.nestedStage >= 0)
+                if (u.nestedStage >= 0 && u.nestedStage < numStages)
                     updateStageLatency (u.nestedStage);
 
-        if (st.latency.load() > st.dryDelay.getMaxDelay())
-            growDelay (st.dryDelay, st.busy, st.latency.load(), 8192);
-        result = st.latency.load();
+        if (st.type == (int) StageType::parallel)
+            result = alignParallelBranches (stageIndex);
+        else if (st.splitter != nullptr)
+            result = updateBandDelays (st, *st.splitter) + st.splitter->getLatency();
+        else if (stageIndex >= firstBranchStage)
+            result = branchLatency (st, 0, maxRackPositions); // a parallel branch runs its positions directly
+
+        if (result > st.dryDelay.getMaxDelay())
+            growDelay (st.dryDelay, st.busy, result, 8192);
         st.dryDelay.setTargetDelay (juce::jlimit (0, st.dryDelay.getMaxDelay(), result));
     }
 
     st.latency.store (result);
     return result;
+}
+
+int PluginProcessor::branchLatency (const StageRecord& st, int branch, int numPositions) const
+{
+    int sum = 0;
+    for (int p = 0; p < numPositions; ++p)
+        sum += getUnitLatency (st.units[branch][p]);
+    return sum;
+}
+
+int PluginProcessor::updateBandDelays (StageRecord& st, RackSplitter& splitter)
+{
+    const int numBands = st.type == (int) StageType::midSide ? 2
+                       : st.type == (int) StageType::simple  ? 1
+                                                              : juce::jlimit (1, RackSplitter::numBandSlots, splitter.getBandCount());
+    const int positions = st.type == (int) StageType::multiband ? multibandPositions : maxRackPositions;
+
+    int bandLatency[RackSplitter::numBandSlots] {};
+    int rackLatency = 0;
+    for (int b = 0; b < numBands; ++b)
+    {
+        bandLatency[b] = branchLatency (st, b, positions);
+        rackLatency = juce::jmax (rackLatency, bandLatency[b]);
+    }
+
+    for (int b = 0; b < RackSplitter::numBandSlots; ++b)
+    {
+        auto& delay = splitter.getBandDelay (b);
+        delay.setTargetDelay (b < numBands ? juce::jlimit (0, delay.getMaxDelay(), rackLatency - bandLatency[b]) : 0);
+    }
+    return rackLatency;
+}
+
+int PluginProcessor::alignParallelBranches (int stageIndex)
+{
+    auto& st = stages[stageIndex];
+    if (st.parallelPool < 0 || st.parallelPool >= numParallelPools)
+        return 0;
+
+    int latency[branchesPerPool] {};
+    int rackLatency = 0;
+    for (int j = 0; j < branchesPerPool; ++j)
+    {
+        if (! st.branches[j].active)
+            continue;
+        latency[j] = updateStageLatency (firstBranchStage + branchesPerPool * st.parallelPool + j);
+        rackLatency = juce::jmax (rackLatency, latency[j]);
+    }
+
+    for (int j = 0; j < branchesPerPool; ++j)
+    {
+        auto& delay = st.branchDelays[j];
+        const int wanted = st.branches[j].active ? rackLatency - latency[j] : 0;
+        if (wanted > delay.getMaxDelay())
+            growDelay (delay, st.busy, wanted, 4096);
+        delay.setTargetDelay (juce::jlimit (0, delay.getMaxDelay(), wanted));
+    }
+    return rackLatency;
 }
 
 void PluginProcessor::updateLatency()

@@ -38,24 +38,27 @@ void applyGainRamp (float* const* channels, int n, float fromGain, float toGain)
             channels[c][i] *= fromGain + (float) i * step;
 }
 
-void mixWithGainRamp (float* const* dest, const float* const* src, int n, float fromGain, float toGain) noexcept
+void mixWithGainRampMono (float* dest, const float* src, int n, float fromGain, float toGain) noexcept
 {
     if (n < 1)
         return;
 
     if (fromGain == toGain)
     {
-        if (toGain == 0.0f)
-            return;
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::addWithMultiply (dest[c], src[c], toGain, n);
+        if (toGain != 0.0f)
+            juce::FloatVectorOperations::addWithMultiply (dest, src, toGain, n);
         return;
     }
 
     const float step = (toGain - fromGain) / (float) n;
+    for (int i = 0; i < n; ++i)
+        dest[i] += src[i] * (fromGain + (float) (i + 1) * step);
+}
+
+void mixWithGainRamp (float* const* dest, const float* const* src, int n, float fromGain, float toGain) noexcept
+{
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            dest[c][i] += src[c][i] * (fromGain + (float) (i + 1) * step);
+        mixWithGainRampMono (dest[c], src[c], n, fromGain, toGain);
 }
 
 void crossfadeDryWet (float* const* wet, const float* const* dry, int n, float fromWet, float toWet) noexcept

@@ -14,6 +14,9 @@ void applyGainRamp (float* const* channels, int n, float fromGain, float toGain)
 /** dest[i] += src[i] * (from + (i + 1) * (to - from) / n). */
 void mixWithGainRamp (float* const* dest, const float* const* src, int n, float fromGain, float toGain) noexcept;
 
+/** One channel of mixWithGainRamp. */
+void mixWithGainRampMono (float* dest, const float* src, int n, float fromGain, float toGain) noexcept;
+
 /** In place in wet: out = dry + (wet - dry) * (from + i * (to - from) / n). */
 void crossfadeDryWet (float* const* wet, const float* const* dry, int n, float fromWet, float toWet) noexcept;
 

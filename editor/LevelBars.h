@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Level bars of the meters and cards: a rounded well, lit linearly in dB from −60 dB (empty)
+    to 0 dB (full), accent up to 86 %, amber from 90 to 98 %, warning at the end. A level that is
+    not finite is silence. Dimmed bars are lit at 35 % opacity over the opaque well.
+    [message thread, paint] */
+
+/** Lit from the bottom; the lit part keeps the rounded bottom and is cut square at the level. */
+void drawVerticalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed);
+
+/** Lit from the left; grey replaces the accent by a neutral grey (ffa4abb8). */
+void drawHorizontalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed, bool grey);

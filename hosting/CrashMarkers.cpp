@@ -1,0 +1,204 @@
+#include "hosting/LoadingSupport.h"
+#include "processor/PluginProcessor.h"
+#include "processor/SharedSettings.h"
+
+#include <unistd.h>
+
+namespace
+{
+const char* const suspectsKey = "suspects";
+const char* const autoIsolateKey = "autoIsolate";
+
+/** A list as it stands now: another process may have changed the file since this one read
+    it, so the file on disk wins when it holds the key. */
+juce::StringArray readList (juce::PropertiesFile& settings, const juce::String& key)
+{
+    const auto file = settings.getFile();
+    if (file.existsAsFile() && file.getSize() < (1 << 24))
+    {
+        if (auto xml = juce::parseXMLIfTagMatches (file.loadFileAsString(), "PROPERTIES"))
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+                if (value->getStringAttribute ("name") == key)
+                    return loading::splitList (value->getStringAttribute ("val"));
+    }
+    return loading::splitList (settings.getValue (key));
+}
+
+/** Brings both lists up to date from disk before one of them is saved, so that saving one
+    never writes back a stale copy of the other. */
+void refreshLists (juce::PropertiesFile& settings)
+{
+    for (auto* key : { suspectsKey, autoIsolateKey })
+    {
+        const auto current = readList (settings, key).joinIntoString ("\n");
+        if (settings.containsKey (key) || current.isNotEmpty())
+            settings.setValue (key, current);
+    }
+}
+
+/** Re-reads the list, lets change edit it, and saves at once when it changed. */
+template <typename Change>
+void updateList (SharedSettings& shared, const juce::String& key, Change&& change)
+{
+    auto& settings = shared.getFile();
+    refreshLists (settings);
+    auto entries = readList (settings, key);
+    if (change (entries))
+        shared.setAndSave (key, entries.joinIntoString ("\n"));
+}
+} // namespace
+
+juce::StringArray PluginProcessor::getSuspects() const
+{
+    if (auto* file = getSettings())
+        return readList (*file, suspectsKey);
+    return {};
+}
+
+void PluginProcessor::setSuspects (const juce::StringArray& entries)
+{
+    if (sharedSettings == nullptr)
+        return;
+    refreshLists (sharedSettings->getFile());
+    sharedSettings->setAndSave (suspectsKey, entries.joinIntoString ("\n"));
+}
+
+juce::StringArray PluginProcessor::getSuspectNames() const
+{
+    juce::StringArray names;
+    for (const auto& entry : getSuspects())
+        names.add (entry.contains ("|") ? entry.fromFirstOccurrenceOf ("|", false, false) : juce::String());
+    return names;
+}
+
+int PluginProcessor::getNumSuspects() const
+{
+    return getSuspects().size();
+}
+
+bool PluginProcessor::isAutoIsolated (const juce::PluginDescription& desc) const
+{
+    if (auto* file = getSettings())
+        return readList (*file, autoIsolateKey).contains (desc.createIdentifierString());
+    return false;
+}
+
+void PluginProcessor::addToAutoIsolate (const juce::PluginDescription& desc)
+{
+    if (sharedSettings == nullptr)
+        return;
+    const auto id = desc.createIdentifierString();
+    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
+        if (entries.contains (id))
+            return false;
+        entries.add (id);
+        return true;
+    });
+}
+
+void PluginProcessor::removeFromAutoIsolate (const juce::PluginDescription& desc)
+{
+    if (sharedSettings == nullptr)
+        return;
+    const auto id = desc.createIdentifierString();
+    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
+        if (! entries.contains (id))
+            return false;
+        entries.removeString (id);
+        return true;
+    });
+}
+
+void PluginProcessor::scanCrashMarkers()
+{
+    juce::StringArray found;
+    const int ownProcess = (int) ::getpid();
+
+    for (const auto& marker : dataFolder.findChildFiles (juce::File::findFiles, false, "loading_*.pedal"))
+    {
+        const int pid = loading::parseMarkerProcessId (marker.getFileName());
+
+        // A load under way in this process (another instance) or in a process still running.
+        if (pid == ownProcess || loading::isProcessRunning (pid))
+            continue;
+
+        // A marker holds one short key; anything larger is not one of ours.
+        if (marker.getSize() <= 65536)
+        {
+            const auto entry = marker.loadFileAsString().trim();
+            if (entry.isNotEmpty())
+                found.addIfNotAlreadyThere (entry);
+        }
+        marker.deleteFile();
+    }
+
+    if (sharedSettings != nullptr && ! found.isEmpty())
+    {
+        updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
+            bool changed = false;
+            for (const auto& entry : found)
+            {
+                const auto id = entry.upToFirstOccurrenceOf ("|", false, false);
+                if (! entries.contains (id))
+                {
+                    entries.add (id);
+                    changed = true;
+                }
+            }
+            return changed;
+        });
+
+        updateList (*sharedSettings, suspectsKey, [&] (juce::StringArray& entries) {
+            bool changed = false;
+            for (const auto& entry : found)
+            {
+                if (! entries.contains (entry))
+                {
+                    entries.add (entry);
+                    changed = true;
+                }
+            }
+            return changed;
+        });
+    }
+
+    if (getNumSuspects() > 0)
+        setStatusMessage (juce::String::fromUTF8 ("Plug-in suspect (a interrompu un chargement) : ") + getSuspectNames().joinIntoString (", ")
+                          + juce::String::fromUTF8 (" — non rechargé. Menu ⋯ → Réessayer les plug-ins suspects."));
+}
+
+void PluginProcessor::retryPlaceholderAt (const PluginLocation& loc)
+{
+    if (! loc.isValid())
+        return;
+
+    auto& u = getUnit (loc);
+    if (! u.placeholder || u.loading.load() || u.hasPlugin.load())
+        return;
+
+    const auto desc = u.keptDescription;
+    const auto state = u.keptState;
+    u.placeholder = false;
+    loadPluginAt (loc, desc, state, true, false);
+    sendChangeMessage();
+}
+
+void PluginProcessor::retryAllPlaceholders()
+{
+    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
+        if (! u.placeholder || u.loading.load() || u.hasPlugin.load())
+            return;
+        const auto desc = u.keptDescription;
+        const auto state = u.keptState;
+        u.placeholder = false;
+        loadPluginAt (loc, desc, state, true, false);
+    });
+}
+
+void PluginProcessor::retrySuspects()
+{
+    setSuspects ({});
+    retryAllPlaceholders();
+    setStatusMessage ("Plug-ins suspects : nouvelle tentative de chargement.");
+    sendChangeMessage();
+}

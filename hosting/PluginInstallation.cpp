@@ -1,0 +1,156 @@
+#include "hosting/LoadingSupport.h"
+#include "processor/CrashGuard.h"
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+/** Main buses stereo, first with every other bus disabled, then with the others as they
+    were. A plug-in that accepts neither keeps its own layout. */
+void adaptBusLayout (juce::AudioPluginInstance& plugin)
+{
+    auto layout = plugin.getBusesLayout();
+    if (! layout.inputBuses.isEmpty())
+        layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    if (! layout.outputBuses.isEmpty())
+        layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+
+    auto alone = layout;
+    for (int i = 1; i < alone.inputBuses.size(); ++i)
+        alone.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+    for (int i = 1; i < alone.outputBuses.size(); ++i)
+        alone.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+
+    if (! plugin.setBusesLayout (alone))
+        plugin.setBusesLayout (layout);
+}
+
+void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
+{
+    if (plugin == nullptr)
+        return;
+    auto* doomed = plugin.release();
+    callGuarded ([doomed] { delete doomed; });
+}
+} // namespace
+
+bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin)
+{
+    if (plugin == nullptr)
+        return false;
+    const auto desc = plugin->getPluginDescription();
+    return installPluginInstance (loc, std::move (plugin), desc, {});
+}
+
+bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin,
+    const juce::PluginDescription& desc, const juce::MemoryBlock& state)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (plugin == nullptr || ! loc.isValid())
+        return false;
+
+    auto& u = getUnit (loc);
+    const bool refused = loc.branch >= 0 ? (loc.branch >= getNumBranches (loc.stage) || u.nestedStage >= 0)
+                                         : stages[loc.stage].type != (int) StageType::single;
+    if (refused)
+    {
+        deleteGuarded (std::move (plugin));
+        return false;
+    }
+
+    const auto name = desc.name.isNotEmpty() ? desc.name : juce::String ("plug-in");
+    const double sr = sampleRateValue.load();
+    const int n = blockSizeValue.load();
+    auto* raw = plugin.get();
+
+    // Everything the plug-in does while it is prepared runs inside the guard; one that faults
+    // here is abandoned (its code may hold locks of its own) and the unit keeps what it had.
+    const auto abandon = [&] {
+        plugin.release();
+        markInstallFailure (u);
+        setStatusMessage (name + juce::String::fromUTF8 (" a provoqué une erreur au chargement : ignoré"));
+        sendChangeMessage();
+        return false;
+    };
+
+    if (! callGuarded ([raw] { adaptBusLayout (*raw); }))
+        return abandon();
+
+    const int ins = raw->getTotalNumInputChannels();
+    const int outs = raw->getTotalNumOutputChannels();
+    if (ins < 1 || ins > 16 || outs < 1 || outs > 16)
+    {
+        setStatusMessage (name + juce::String::fromUTF8 (" n'est pas utilisable ici : il faut un effet audio avec au moins une entrée et une sortie."));
+        markInstallFailure (u);
+        sendChangeMessage();
+        deleteGuarded (std::move (plugin));
+        return false;
+    }
+
+    const auto note = loading::makeLayoutNote (name, ins, outs);
+
+    if (! callGuarded ([=] { raw->setPlayConfigDetails (ins, outs, sr, n); }))
+        return abandon();
+    if (state.getSize() > 0 && ! callGuarded ([&] { raw->setStateInformation (state.getData(), (int) state.getSize()); }))
+        return abandon();
+    if (! callGuarded ([=] { raw->prepareToPlay (sr, n); }))
+        return abandon();
+
+    raw->addListener (this);
+
+    juce::AudioBuffer<float> adapter (juce::jmax (ins, outs), juce::jmax (n, 1));
+    adapter.clear();
+    // The gate buffers must never grow while the audio thread may use them.
+    u.learner.reserve (juce::jmax (n, 4096));
+
+    const bool previousWedged = u.wedged.load();
+    std::unique_ptr<juce::AudioPluginInstance> previous;
+    juce::AudioBuffer<float> previousBuffer;
+    {
+        const ScopedBusyWord word (u.busy);
+        previous = std::move (u.instance);
+        u.instance = std::move (plugin);
+        if (u.latFix < 0)
+            u.latFix = getLatencyFix (desc);
+        previousBuffer = std::move (u.channelBuffer);
+        u.channelBuffer = std::move (adapter);
+        u.numInputs = ins;
+        u.numOutputs = outs;
+        u.unitId = makeUnitId (loc);
+        // The fault flags describe the instance: the new one starts clean, and only now, so
+        // that a faulty predecessor stays bypassed until it is gone.
+        u.wedged.store (false);
+        u.autoBypassed.store (false);
+        u.overruns = 0;
+        u.faulted.store (false);
+    }
+
+    u.layoutNote = note;
+    if (note.isNotEmpty())
+        setStatusMessage (note);
+
+    if (previous != nullptr)
+    {
+        if (previousWedged)
+        {
+            previous.release(); // never called again, its destructor included
+        }
+        else
+        {
+            previous->removeListener (this);
+            deleteGuarded (std::move (previous));
+        }
+    }
+
+    u.description = desc;
+    u.placeholder = false;
+    u.placeholderAfterError = false;
+    // What the plug-in was loaded with: saved in its place if it can no longer be asked.
+    u.keptDescription = desc;
+    u.keptState = state;
+
+    u.hasPlugin.store (true);
+    learnGeneration.fetch_add (1);
+    updateLatency();
+    sendChangeMessage();
+    return true;
+}

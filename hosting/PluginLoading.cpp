@@ -1,0 +1,221 @@
+#include "hosting/LoadingSupport.h"
+#include "hosting/PluginLoadCompletion.h"
+#include "processor/CrashGuard.h"
+
+#include <unistd.h>
+
+namespace
+{
+void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
+{
+    if (plugin == nullptr)
+        return;
+    auto* doomed = plugin.release();
+    callGuarded ([doomed] { delete doomed; });
+}
+
+/** What removing an installed plug-in must not take with it when a placeholder replaces it. */
+struct UnitSettings
+{
+    explicit UnitSettings (const UnitRecord& u)
+        : gainDb (u.gainDb.load()), bypass (u.bypass.load()), learn (u.learn.load()), latFix (u.latFix)
+    {
+    }
+
+    void restore (UnitRecord& u) const
+    {
+        u.gainDb.store (gainDb);
+        u.bypass.store (bypass);
+        u.learn.store (learn);
+        u.latFix = latFix;
+    }
+
+    float gainDb;
+    bool bypass, learn;
+    int latFix;
+};
+
+juce::String displayName (const juce::PluginDescription& desc)
+{
+    return desc.name.isNotEmpty() ? desc.name : juce::String ("plug-in");
+}
+} // namespace
+
+juce::String PluginProcessor::makeSuspectKey (const juce::PluginDescription& desc)
+{
+    return desc.createIdentifierString() + "|" + desc.name;
+}
+
+void PluginProcessor::loadPlugin (const PluginLocation& loc, const juce::PluginDescription& desc)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! loc.isValid())
+        return;
+
+    beginEdit();
+    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    getUnit (loc).latFix = -1;
+    loadPluginAt (loc, desc, {}, false, false);
+}
+
+void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::PluginDescription& desc,
+    const juce::MemoryBlock& state, bool keepSettings, bool replacesInstalled)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! loc.isValid())
+        return;
+
+    auto& u = getUnit (loc);
+    const auto key = makeSuspectKey (desc);
+
+    if (getSuspects().contains (key))
+    {
+        if (replacesInstalled && u.hasPlugin.load())
+        {
+            const UnitSettings kept (u);
+            removePluginAt (loc, false);
+            kept.restore (u);
+        }
+
+        u.placeholder = true;
+        u.placeholderAfterError = false;
+        u.keptDescription = desc;
+        u.keptState = state;
+        setStatusMessage (desc.name + juce::String::fromUTF8 (" a interrompu un chargement précédent : il n'est pas rechargé. Menu ⋯ → Réessayer les plug-ins suspects."));
+        sendChangeMessage();
+        return;
+    }
+
+    const int k = makeEditorKey (loc);
+    ++loadsInFlight[(size_t) k];
+    u.loading.store (true);
+    u.placeholderAfterError = false;
+
+    if (! keepSettings)
+    {
+        u.placeholder = false;
+    }
+    else if (! u.hasPlugin.load())
+    {
+        u.placeholder = true;
+        u.keptDescription = desc;
+        u.keptState = state;
+    }
+    sendChangeMessage();
+
+    auto* prior = replacesInstalled ? u.instance.get() : nullptr;
+
+    // Written before the instance exists: a crash while the plug-in is constructed leaves it
+    // behind for the next start to find.
+    const auto marker = makeLoadingMarkerFile();
+    marker.replaceWithText (key, false, false, "\r\n");
+    pendingMarkers.push_back (marker);
+
+    auto completion = std::make_shared<PluginLoadCompletion> (*this, loc, desc, state, marker, replacesInstalled,
+        prior, loadEpochs[(size_t) k]);
+
+    const double sr = sampleRateValue.load();
+    const int n = blockSizeValue.load();
+    u.autoIsolateNoted = false;
+
+    if (! u.isolated && getSettings() != nullptr && isAutoIsolated (desc))
+    {
+        u.isolated = true;
+        setStatusMessage (desc.name + juce::String::fromUTF8 (" : chargé dans un processus isolé (une erreur précédente). Clic droit sur le nom pour le remettre dans l'hôte."));
+    }
+
+    if (u.isolated)
+    {
+        startIsolatedLoad (completion, sr, n);
+        return;
+    }
+
+    // JUCE creates the instance in a later message on this thread; the completion checks the
+    // alive token itself.
+    formatManager.createPluginInstanceAsync (desc, sr, n,
+        [completion] (std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error) {
+            (*completion) (std::move (plugin), error);
+        });
+}
+
+void PluginProcessor::finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin,
+    const juce::String& error)
+{
+    const auto& loc = request.location;
+    pendingMarkers.erase (std::remove (pendingMarkers.begin(), pendingMarkers.end(), request.marker), pendingMarkers.end());
+
+    // The position was emptied while this load ran: what it brings belongs nowhere.
+    const auto k = (size_t) makeEditorKey (loc);
+    if (loadEpochs[k] != request.epoch)
+    {
+        request.marker.deleteFile();
+        deleteGuarded (std::move (plugin));
+        return;
+    }
+
+    auto& u = getUnit (loc);
+    loadsInFlight[k] = juce::jmax (0, loadsInFlight[k] - 1);
+    u.loading.store (loadsInFlight[k] > 0);
+
+    if (plugin != nullptr)
+    {
+        installPluginInstance (loc, std::move (plugin), request.description, request.state);
+        request.marker.deleteFile();
+        return;
+    }
+
+    request.marker.deleteFile();
+
+    if (request.replacesInstalled && u.hasPlugin.load() && u.instance.get() == request.prior)
+    {
+        const UnitSettings kept (u);
+        removePluginAt (loc, false);
+        kept.restore (u);
+        u.placeholder = true;
+        u.keptDescription = request.description;
+        u.keptState = request.state;
+    }
+
+    if (u.placeholder && ! u.hasPlugin.load())
+        u.placeholderAfterError = true;
+
+    auto text = juce::String::fromUTF8 ("Échec du chargement de ") + displayName (request.description) + " : " + error;
+    if (u.placeholderAfterError)
+        text << juce::String::fromUTF8 (" — réglages conservés dans le projet.");
+    setStatusMessage (text);
+    sendChangeMessage();
+}
+
+void PluginProcessor::markInstallFailure (UnitRecord& u)
+{
+    if (u.placeholder && ! u.hasPlugin.load())
+        u.placeholderAfterError = true;
+}
+
+bool PluginProcessor::anyUnitLoading() const noexcept
+{
+    for (int s = 0; s < numStages; ++s)
+    {
+        const auto& st = stages[s];
+        if (st.unit.loading.load())
+            return true;
+        for (const auto& branch : st.units)
+            for (const auto& u : branch)
+                if (u.loading.load())
+                    return true;
+    }
+    return false;
+}
+
+juce::File PluginProcessor::makeLoadingMarkerFile()
+{
+    const int n = markerCounter.fetch_add (1);
+    return dataFolder.getChildFile (loading::makeMarkerName ((int) ::getpid(), this, n));
+}
+
+void PluginProcessor::deletePendingMarkers()
+{
+    for (const auto& marker : pendingMarkers)
+        marker.deleteFile();
+    pendingMarkers.clear();
+}

@@ -1,0 +1,201 @@
+#include "processor/CrashGuard.h"
+#include "processor/PluginProcessor.h"
+
+namespace
+{
+const PluginProcessor::UnitEntry* findUnitEntry (const PluginProcessor::StageEntry& e, const PluginLocation& loc)
+{
+    const PluginProcessor::UnitEntry* found = nullptr;
+    for (const auto& u : e.units)
+        if (u.branch == loc.branch && (loc.branch < 0 || u.pos == loc.pos))
+            found = &u;
+    return found;
+}
+} // namespace
+
+void PluginProcessor::applyStageEntries (const std::vector<StageEntry>& entries)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const StageEntry* table[numTopLevelSlots] {};
+    for (const auto& e : entries)
+        if (e.index >= 0 && e.index < numTopLevelSlots)
+            table[e.index] = &e;
+
+    for (int slot = 0; slot < numTopLevelSlots; ++slot)
+        applyStageEntry (slot, table[slot]);
+
+    updateLatency();
+}
+
+void PluginProcessor::applyStageEntry (int stageIndex, const StageEntry* entry)
+{
+    applyStageEntry (stageIndex, entry, false);
+}
+
+void PluginProcessor::applyStageEntry (int s, const StageEntry* e, bool isBranchStage)
+{
+    if (s < 0 || s >= numStages)
+        return;
+
+    auto& st = stages[s];
+
+    if (e == nullptr)
+    {
+        // A plain slot that only holds a placeholder or a load under way keeps it.
+        if (st.type != (int) StageType::single || st.unit.hasPlugin.load())
+            clearStage (s);
+        return;
+    }
+
+    // A parallel branch is always a simple rack, whatever the document says.
+    const int d = isBranchStage ? (int) StageType::simple : juce::jlimit (0, 4, e->type);
+    if (st.type != d)
+        clearStage (s);
+
+    if (d != (int) StageType::single)
+    {
+        st.bands = juce::jlimit (2, 5, e->bands);
+        st.firIndex = juce::jlimit (0, 3, e->fir);
+        st.slopeIndex = juce::jlimit (0, 5, e->slope);
+        st.phaseMode = juce::jlimit (0, 2, e->phase);
+        st.unit.learn.store (e->learn);
+        for (int i = 0; i < 4; ++i)
+            st.crossoverHz[i].store (e->x[i]);
+
+        if (d == (int) StageType::parallel && st.parallelPool < 0 && ! allocateParallelPool (s, false))
+        {
+            setStatusMessage (juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
+            return;
+        }
+
+        prepareStageMeters (s);
+        st.type = d;
+        rebuildRackSplitter (s, false);
+
+        if (d == (int) StageType::parallel)
+        {
+            st.outGainDb.store (e->outGain);
+
+            for (int j = 0; j < branchesPerPool; ++j)
+            {
+                const BranchEntry* found = nullptr;
+                for (const auto& b : e->branches)
+                    if (b.b == j)
+                        found = &b;
+
+                if (found == nullptr)
+                {
+                    removeParallelBranch (s, j);
+                    continue;
+                }
+
+                if (! st.branches[j].active && addParallelBranchAt (s, j) < 0)
+                    continue;
+
+                auto& branch = st.branches[j];
+                branch.vol.store (found->vol);
+                branch.pan.store (found->pan);
+                branch.mute = found->mute;
+                branch.solo = found->solo;
+                branch.invert = found->invert;
+                branch.learn = found->learn;
+                st.branchNames[j] = found->name;
+
+                applyStageEntry (firstBranchStage + branchesPerPool * st.parallelPool + j, found->stage.get(), true);
+            }
+        }
+    }
+
+    applyUnitEntry ({ s, -1, 0 }, findUnitEntry (*e, { s, -1, 0 }));
+    for (int b = 0; b < maxRackBranches; ++b)
+        for (int p = 0; p < maxRackPositions; ++p)
+            applyUnitEntry ({ s, b, p }, findUnitEntry (*e, { s, b, p }));
+}
+
+void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry)
+{
+    auto& u = getUnit (loc);
+
+    if (entry == nullptr)
+    {
+        if (! u.hasPlugin.load() && ! u.placeholder && (loc.branch < 0 || u.nestedStage < 0))
+            return;
+        removePlugin (loc);
+        return;
+    }
+
+    if (entry->nested != nullptr)
+    {
+        const auto& nested = *entry->nested;
+        int t = u.nestedStage;
+        if (! (t >= 0 && stages[t].type == juce::jlimit (0, 4, nested.type)))
+        {
+            if (t >= 0)
+                removeNestedRack (loc);
+            if (u.hasPlugin.load())
+                removePlugin (loc);
+            t = addNestedRack (loc, nested.type);
+            if (t < 0)
+                return;
+        }
+
+        u.bypass.store (entry->bypass);
+        u.learn.store (entry->learn);
+        applyStageEntry (t, &nested, false);
+        return;
+    }
+
+    if (loc.branch >= 0 && u.nestedStage >= 0)
+        removeNestedRack (loc);
+
+    u.gainDb.store (entry->gainDb);
+    u.bypass.store (entry->bypass);
+    u.learn.store (entry->learn);
+    u.latFix = entry->latFix;
+
+    if (entry->stateUnreadable)
+    {
+        // The saved settings cannot be read: loading the plug-in without them and saving
+        // again would replace them with its defaults, so it waits as a placeholder.
+        if (u.hasPlugin.load())
+        {
+            const auto gain = u.gainDb.load();
+            const auto bypass = u.bypass.load();
+            const auto learn = u.learn.load();
+            const auto latFix = u.latFix;
+            removePluginAt (loc, true);
+            u.gainDb.store (gain);
+            u.bypass.store (bypass);
+            u.learn.store (learn);
+            u.latFix = latFix;
+        }
+        u.isolated = entry->isolated;
+        u.placeholder = true;
+        u.placeholderAfterError = true;
+        u.keptDescription = entry->description;
+        u.keptState.reset();
+        const auto name = entry->description.name.isNotEmpty() ? entry->description.name : juce::String ("plug-in");
+        setStatusMessage (name + juce::String::fromUTF8 (" : réglages enregistrés illisibles, plug-in non chargé. Réessaie depuis sa carte pour le charger sans eux."));
+        sendChangeMessage();
+        return;
+    }
+
+    const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated
+                   && entry->description.isDuplicateOf (u.description);
+    if (keep)
+    {
+        if (entry->state.getSize() > 0 && ! u.wedged.load())
+        {
+            auto* plugin = u.instance.get();
+            const auto& state = entry->state;
+            if (guardUnitCall (u, [plugin, &state] { plugin->setStateInformation (state.getData(), (int) state.getSize()); }))
+                u.keptState = state;
+            else
+                bypassFaultyPlugin (u);
+        }
+        return;
+    }
+
+    u.isolated = entry->isolated;
+    loadPluginAt (loc, entry->description, entry->state, true, u.hasPlugin.load());
+}

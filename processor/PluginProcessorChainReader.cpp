@@ -1,0 +1,295 @@
+#include "processor/ChainDocument.h"
+#include "processor/PluginProcessor.h"
+
+using chaindoc::readFloat;
+using chaindoc::readInt;
+
+namespace
+{
+std::vector<float> readRefArray (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text, " ", "");
+    std::vector<float> values;
+    values.reserve ((size_t) tokens.size());
+    for (const auto& t : tokens)
+        values.push_back ((float) t.getDoubleValue());
+    return values;
+}
+
+bool readFlag (const juce::XmlElement& e, const char* name, bool fallback)
+{
+    return readInt (e, name, fallback ? 1 : 0) != 0;
+}
+} // namespace
+
+void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferred, bool chainOnly)
+{
+    if (readInt (root, "fmt", 1) > 1)
+        setStatusMessage (juce::String::fromUTF8 ("Ce projet a été enregistré avec une version plus récente de Quorvane : certains réglages peuvent être ignorés. Ne l'enregistre pas ici si tu veux les garder."));
+
+    std::unique_ptr<ParsedReferences> references;
+    if (! chainOnly)
+    {
+        readEditorSettings (root);
+        references = readReferences (root);
+
+        // The panel reads the curves on the message thread: from any other thread they
+        // travel with the chain, which is applied there.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            applyReferences (*references);
+            references.reset();
+        }
+    }
+
+    applyingState.store (true);
+    readParameterTree (root, chainOnly);
+
+    std::vector<StageEntry> entries;
+    if (auto* chain = root.getChildByName ("Chain"))
+    {
+        for (auto* element : chain->getChildWithTagNameIterator ("Stage"))
+        {
+            const int index = readInt (*element, "index", -1);
+            if (index < 0 || index >= numTopLevelSlots)
+                continue;
+
+            StageEntry entry;
+            entry.index = index;
+            readStage (*element, entry, 0);
+            entries.push_back (std::move (entry));
+        }
+    }
+
+    if (deferred)
+    {
+        postChainEntries (std::move (entries), std::move (references));
+        return;
+    }
+
+    const bool wasRestoring = restoringState;
+    restoringState = true;
+    const juce::ScopeGuard restore { [&] {
+        applyingState.store (false);
+        restoringState = wasRestoring;
+    } };
+
+    applyStageEntries (entries);
+    pushAllToParameters();
+    applyingState.store (false);
+    learnGeneration.fetch_add (1);
+    sendChangeMessage();
+}
+
+void PluginProcessor::readEditorSettings (const juce::XmlElement& root)
+{
+    uiW = juce::jlimit (400, 4000, readInt (root, "uiW", uiW));
+    uiH = juce::jlimit (300, 3000, readInt (root, "uiH", uiH));
+    anOpen = readFlag (root, "anOpen", false);
+    anFull = readFlag (root, "anFull", false);
+
+    anLong = readFlag (root, "anLong", true);
+    if (analysisEngine.fifthLevelOn.exchange (anLong) != anLong)
+        analysisEngine.rebuildPending.store (true);
+
+    cols2 = readFlag (root, "cols2", false);
+    const int mode = juce::jlimit (0, 3, readInt (root, "viewMode", 0));
+    viewMode = mode == 1 ? 0 : mode;
+    viewModeReapply.store (true);
+
+    hideHeader = readFlag (root, "hideHeader", false);
+    anTab = juce::jlimit (0, 2, readInt (root, "anTab", 0));
+    anRange2 = root.hasAttribute ("anRange2") ? juce::jlimit (0, 5, readInt (root, "anRange2", 2))
+                                              : juce::jlimit (0, 3, readInt (root, "anRange", 1)) + 1;
+    anChan = juce::jlimit (0, 3, readInt (root, "anChan", 0));
+    anSmooth = juce::jlimit (0, 3, readInt (root, "anSmooth", 2));
+    anPhaseView = juce::jlimit (0, 2, readInt (root, "anPhaseView", 0));
+    analysisEngine.setChannelMode (anChan);
+}
+
+std::unique_ptr<PluginProcessor::ParsedReferences> PluginProcessor::readReferences (const juce::XmlElement& root)
+{
+    auto result = std::make_unique<ParsedReferences>();
+    auto& parsed = *result;
+    parsed.delta = readFlag (root, "refDelta", false);
+    parsed.slot = juce::jlimit (0, 2, readInt (root, "refSlot", 0));
+
+    for (auto* e : root.getChildWithTagNameIterator ("Ref"))
+    {
+        const int slot = readInt (*e, "slot", -1);
+        if (! e->hasAttribute ("slot") || slot < 0 || slot > 2)
+            continue;
+
+        AnalysisResult r;
+        r.valid = true;
+        r.signalPresent = true;
+        const auto sr = e->hasAttribute ("sr") ? e->getStringAttribute ("sr").getDoubleValue() : 44100.0;
+        r.sampleRate = std::isfinite (sr) && sr > 0.0 ? sr : 44100.0;
+        r.latencySamples = readInt (*e, "lat", 0);
+        r.freq = readRefArray (e->getStringAttribute ("freq"));
+        r.mag = readRefArray (e->getStringAttribute ("mag"));
+        r.ph = readRefArray (e->getStringAttribute ("ph"));
+        r.gd = readRefArray (e->getStringAttribute ("gd"));
+        r.in = readRefArray (e->getStringAttribute ("in"));
+        r.out = readRefArray (e->getStringAttribute ("out"));
+        r.res = readRefArray (e->getStringAttribute ("res"));
+        r.coh = readRefArray (e->getStringAttribute ("coh"));
+
+        const auto n = r.freq.size();
+        bool matching = n >= 2;
+        for (const auto* curve : { &r.mag, &r.ph, &r.gd, &r.in, &r.out, &r.res, &r.coh })
+            matching = matching && curve->size() == n;
+
+        if (matching)
+        {
+            parsed.results[slot] = std::move (r);
+            parsed.filled[slot] = true;
+        }
+    }
+
+    return result;
+}
+
+void PluginProcessor::applyReferences (ParsedReferences& parsed)
+{
+    refDelta = parsed.delta;
+    refSlot = parsed.slot;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        analysisReferenceFilled[i] = parsed.filled[i];
+        if (parsed.filled[i])
+            analysisReferences[i] = std::move (parsed.results[i]);
+    }
+}
+
+void PluginProcessor::readParameterTree (const juce::XmlElement& root, bool chainOnly)
+{
+    auto* stateXml = root.getChildByName (parameters.state.getType().toString());
+    if (stateXml == nullptr)
+        return;
+
+    juce::StringArray ids;
+    for (auto* child : stateXml->getChildIterator())
+        ids.add (child->getStringAttribute ("id"));
+
+    // Values the parameters cannot hold are left to the parameters' defaults.
+    auto tree = juce::ValueTree::fromXml (*stateXml);
+    for (auto child : tree)
+    {
+        if (! child.hasProperty ("value"))
+            continue;
+        const auto value = (double) child.getProperty ("value");
+        if (! std::isfinite (value))
+            if (auto* p = parameters.getParameter (child.getProperty ("id").toString()))
+                child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
+    }
+    parameters.replaceState (tree);
+
+    if (chainOnly)
+        return;
+
+    for (auto* child : stateXml->getChildIterator())
+    {
+        if (! child->hasAttribute ("value"))
+            continue;
+        auto* p = parameters.getParameter (child->getStringAttribute ("id"));
+        if (p == nullptr)
+            continue;
+
+        const auto value = child->getStringAttribute ("value").getDoubleValue();
+        if (! std::isfinite (value))
+            continue;
+        const auto& range = p->getNormalisableRange();
+        const float normalised = range.convertTo0to1 (range.snapToLegalValue ((float) value));
+        if (std::abs (normalised - p->getValue()) > 1.0e-6f)
+            p->setValueNotifyingHost (normalised);
+    }
+
+    for (auto* p : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
+        if (withId == nullptr || withId->paramID.isEmpty() || ids.contains (withId->paramID))
+            continue;
+        if (p->getValue() != p->getDefaultValue())
+            p->setValueNotifyingHost (p->getDefaultValue());
+    }
+}
+
+void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& entry, int depth)
+{
+    entry.type = juce::jlimit (0, 4, readInt (element, "type", 0));
+    entry.outGain = readFloat (element, "outGain", 0.0f);
+
+    for (auto* pb : element.getChildWithTagNameIterator ("PBranch"))
+    {
+        const int b = readInt (*pb, "b", -1);
+        if (! pb->hasAttribute ("b") || b < 0 || b >= branchesPerPool)
+            continue;
+
+        BranchEntry branch;
+        branch.b = b;
+        branch.vol = readFloat (*pb, "vol", 0.0f);
+        branch.pan = readFloat (*pb, "pan", 0.0f);
+        branch.mute = pb->getBoolAttribute ("mute", false);
+        branch.solo = pb->getBoolAttribute ("solo", false);
+        branch.invert = pb->getBoolAttribute ("invert", false);
+        branch.learn = pb->getBoolAttribute ("learn", true);
+        branch.name = pb->getStringAttribute ("name");
+        branch.stage = std::make_shared<StageEntry>();
+        branch.stage->index = 0;
+        if (auto* s = pb->getChildByName ("Stage"))
+            readStage (*s, *branch.stage, depth);
+        entry.branches.push_back (std::move (branch));
+    }
+
+    entry.bands = juce::jlimit (2, 5, readInt (element, "bands", 3));
+    entry.fir = juce::jlimit (0, 3, readInt (element, "fir", 1));
+    entry.slope = juce::jlimit (0, 5, readInt (element, "slope", 3));
+    entry.phase = juce::jlimit (0, 2, readInt (element, "phase", 0));
+    entry.learn = element.getBoolAttribute ("learn", true);
+    const float defaults[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+    for (int i = 0; i < 4; ++i)
+        entry.x[i] = readFloat (element, "x" + juce::String (i + 1), defaults[i]);
+
+    for (auto* ue : element.getChildWithTagNameIterator ("Unit"))
+    {
+        UnitEntry unit;
+        unit.branch = readInt (*ue, "branch", -1);
+        unit.pos = readInt (*ue, "pos", 0);
+        if (unit.branch != -1)
+        {
+            if (unit.branch < 0 || unit.branch >= maxRackBranches || unit.pos < 0 || unit.pos >= maxRackPositions)
+                continue;
+            if (unit.pos >= multibandPositions && entry.type == (int) StageType::multiband)
+                continue;
+        }
+
+        unit.gainDb = readFloat (*ue, "gainDb", 0.0f);
+        unit.bypass = ue->getBoolAttribute ("bypass", false);
+        unit.learn = ue->getBoolAttribute ("learn", true);
+        unit.isolated = ue->getBoolAttribute ("isolated", false);
+        // A correction beyond what a delay line holds cannot be compensated anyway.
+        unit.latFix = juce::jlimit (-1, 65535, readInt (*ue, "latFix", -1));
+
+        if (auto* nested = ue->getChildByName ("Stage"))
+        {
+            if (unit.branch == -1 || depth > 1)
+                continue;
+            unit.nested = std::make_shared<StageEntry>();
+            unit.nested->index = 0;
+            readStage (*nested, *unit.nested, depth + 1);
+            entry.units.push_back (std::move (unit));
+            continue;
+        }
+
+        if (auto* description = ue->getFirstChildElement())
+            if (! unit.description.loadFromXml (*description))
+                continue;
+
+        if (ue->hasAttribute ("state") && ! chaindoc::decodeState (ue->getStringAttribute ("state"), unit.state))
+            unit.stateUnreadable = true;
+
+        entry.units.push_back (std::move (unit));
+    }
+}
