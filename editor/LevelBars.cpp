@@ -6,7 +6,7 @@
 
 namespace
 {
-const juce::Colour greyStart { 0xffa4abb8 };
+const juce::Colour greyStart{0xffa4abb8};
 
 /** The lit fraction of the bar, or 0 when nothing is lit (silence, NaN and infinities included). */
 float litProportion (float dB) noexcept

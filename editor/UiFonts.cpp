@@ -14,11 +14,10 @@ juce::Typeface::Ptr loadFace (const char* data, int size)
 const std::array<juce::Typeface::Ptr, 3>& embeddedFaces()
 {
     // Created in the order Regular, SemiBold, Bold; released at program exit.
-    static const std::array<juce::Typeface::Ptr, 3> faces {
+    static const std::array<juce::Typeface::Ptr, 3> faces{
         loadFace (QuorvaneFonts::InterRegular_otf, QuorvaneFonts::InterRegular_otfSize),
         loadFace (QuorvaneFonts::InterSemiBold_otf, QuorvaneFonts::InterSemiBold_otfSize),
-        loadFace (QuorvaneFonts::InterBold_otf, QuorvaneFonts::InterBold_otfSize)
-    };
+        loadFace (QuorvaneFonts::InterBold_otf, QuorvaneFonts::InterBold_otfSize)};
     return faces;
 }
 

@@ -28,12 +28,35 @@ juce::StringArray readList (juce::PropertiesFile& settings, const juce::String& 
     never writes back a stale copy of the other. */
 void refreshLists (juce::PropertiesFile& settings)
 {
-    for (auto* key : { suspectsKey, autoIsolateKey })
+    for (auto* key : {suspectsKey, autoIsolateKey})
     {
         const auto current = readList (settings, key).joinIntoString ("\n");
         if (settings.containsKey (key) || current.isNotEmpty())
             settings.setValue (key, current);
     }
+}
+
+/** Appends the entries that are missing; true when any was. */
+bool addMissing (juce::StringArray& entries, const juce::StringArray& wanted)
+{
+    bool changed = false;
+    for (const auto& entry : wanted)
+    {
+        if (! entries.contains (entry))
+        {
+            entries.add (entry);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+/** Removes every copy of the entry; true when there was one. */
+bool removeAll (juce::StringArray& entries, const juce::String& entry)
+{
+    const int before = entries.size();
+    entries.removeString (entry);
+    return entries.size() != before;
 }
 
 /** Re-reads the list, lets change edit it, and saves at once when it changed. */
@@ -88,12 +111,8 @@ void PluginProcessor::addToAutoIsolate (const juce::PluginDescription& desc)
     if (sharedSettings == nullptr)
         return;
     const auto id = desc.createIdentifierString();
-    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
-        if (entries.contains (id))
-            return false;
-        entries.add (id);
-        return true;
-    });
+    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries)
+        { return addMissing (entries, {id}); });
 }
 
 void PluginProcessor::removeFromAutoIsolate (const juce::PluginDescription& desc)
@@ -101,12 +120,8 @@ void PluginProcessor::removeFromAutoIsolate (const juce::PluginDescription& desc
     if (sharedSettings == nullptr)
         return;
     const auto id = desc.createIdentifierString();
-    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
-        if (! entries.contains (id))
-            return false;
-        entries.removeString (id);
-        return true;
-    });
+    updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries)
+        { return removeAll (entries, id); });
 }
 
 void PluginProcessor::scanCrashMarkers()
@@ -134,37 +149,18 @@ void PluginProcessor::scanCrashMarkers()
 
     if (sharedSettings != nullptr && ! found.isEmpty())
     {
-        updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries) {
-            bool changed = false;
-            for (const auto& entry : found)
-            {
-                const auto id = entry.upToFirstOccurrenceOf ("|", false, false);
-                if (! entries.contains (id))
-                {
-                    entries.add (id);
-                    changed = true;
-                }
-            }
-            return changed;
-        });
+        juce::StringArray identifiers;
+        for (const auto& entry : found)
+            identifiers.add (entry.upToFirstOccurrenceOf ("|", false, false));
 
-        updateList (*sharedSettings, suspectsKey, [&] (juce::StringArray& entries) {
-            bool changed = false;
-            for (const auto& entry : found)
-            {
-                if (! entries.contains (entry))
-                {
-                    entries.add (entry);
-                    changed = true;
-                }
-            }
-            return changed;
-        });
+        updateList (*sharedSettings, autoIsolateKey, [&] (juce::StringArray& entries)
+            { return addMissing (entries, identifiers); });
+        updateList (*sharedSettings, suspectsKey, [&] (juce::StringArray& entries)
+            { return addMissing (entries, found); });
     }
 
     if (getNumSuspects() > 0)
-        setStatusMessage (juce::String::fromUTF8 ("Plug-in suspect (a interrompu un chargement) : ") + getSuspectNames().joinIntoString (", ")
-                          + juce::String::fromUTF8 (" — non rechargé. Menu ⋯ → Réessayer les plug-ins suspects."));
+        setStatusMessage (juce::String::fromUTF8 ("Plug-in suspect (a interrompu un chargement) : ") + getSuspectNames().joinIntoString (", ") + juce::String::fromUTF8 (" — non rechargé. Menu ⋯ → Réessayer les plug-ins suspects."));
 }
 
 void PluginProcessor::retryPlaceholderAt (const PluginLocation& loc)
@@ -185,14 +181,16 @@ void PluginProcessor::retryPlaceholderAt (const PluginLocation& loc)
 
 void PluginProcessor::retryAllPlaceholders()
 {
-    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
+    const auto retry = [this] (UnitRecord& u, PluginLocation loc)
+    {
         if (! u.placeholder || u.loading.load() || u.hasPlugin.load())
             return;
         const auto desc = u.keptDescription;
         const auto state = u.keptState;
         u.placeholder = false;
         loadPluginAt (loc, desc, state, true, false);
-    });
+    };
+    forEachUnit (stages, retry);
 }
 
 void PluginProcessor::retrySuspects()

@@ -19,7 +19,8 @@ void postIsolatedResult (std::shared_ptr<PluginProcessor::PluginLoadCompletion> 
 {
     try
     {
-        juce::MessageManager::callAsync ([completion, created, error] {
+        const auto deliver = [completion, created, error]
+        {
             try
             {
                 std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -31,7 +32,8 @@ void postIsolatedResult (std::shared_ptr<PluginProcessor::PluginLoadCompletion> 
             catch (...)
             {
             }
-        });
+        };
+        juce::MessageManager::callAsync (deliver);
     }
     catch (...)
     {
@@ -43,7 +45,8 @@ void PluginProcessor::startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> c
 {
     const auto desc = completion->description;
 
-    const bool started = juce::Thread::launch ([completion, desc, sr, n] {
+    const auto task = [completion, desc, sr, n]
+    {
         juce::String error;
         InstanceHolder created;
         try
@@ -55,7 +58,9 @@ void PluginProcessor::startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> c
             error = "erreur interne";
         }
         postIsolatedResult (completion, created, error);
-    });
+    };
+
+    const bool started = juce::Thread::launch (task);
 
     if (! started)
         postIsolatedResult (completion, nullptr, "thread de chargement impossible");

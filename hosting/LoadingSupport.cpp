@@ -43,7 +43,7 @@ bool isProcessRunning (int processId)
     const int fd = (int) ::syscall (SYS_pidfd_open, (pid_t) processId, 0u);
     if (fd >= 0)
     {
-        pollfd watch { fd, POLLIN, 0 };
+        pollfd watch{fd, POLLIN, 0};
         const int ready = ::poll (&watch, 1, 0);
         ::close (fd);
         return ready == 0;

@@ -29,7 +29,8 @@ void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
     if (plugin == nullptr)
         return;
     auto* doomed = plugin.release();
-    callGuarded ([doomed] { delete doomed; });
+    callGuarded ([doomed]
+        { delete doomed; });
 }
 } // namespace
 
@@ -64,15 +65,19 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
 
     // Everything the plug-in does while it is prepared runs inside the guard; one that faults
     // here is abandoned (its code may hold locks of its own) and the unit keeps what it had.
-    const auto abandon = [&] {
+    const auto abandon = [&]
+    {
         plugin.release();
+        abandonInstance (desc);
         markInstallFailure (u);
         setStatusMessage (name + juce::String::fromUTF8 (" a provoqué une erreur au chargement : ignoré"));
         sendChangeMessage();
         return false;
     };
 
-    if (! callGuarded ([raw] { adaptBusLayout (*raw); }))
+    const auto adaptLayout = [raw]
+    { adaptBusLayout (*raw); };
+    if (! callGuarded (adaptLayout))
         return abandon();
 
     const int ins = raw->getTotalNumInputChannels();
@@ -88,11 +93,18 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
 
     const auto note = loading::makeLayoutNote (name, ins, outs);
 
-    if (! callGuarded ([=] { raw->setPlayConfigDetails (ins, outs, sr, n); }))
+    const auto configure = [=]
+    { raw->setPlayConfigDetails (ins, outs, sr, n); };
+    const auto restoreState = [&]
+    { raw->setStateInformation (state.getData(), (int) state.getSize()); };
+    const auto prepare = [=]
+    { raw->prepareToPlay (sr, n); };
+
+    if (! callGuarded (configure))
         return abandon();
-    if (state.getSize() > 0 && ! callGuarded ([&] { raw->setStateInformation (state.getData(), (int) state.getSize()); }))
+    if (state.getSize() > 0 && ! callGuarded (restoreState))
         return abandon();
-    if (! callGuarded ([=] { raw->prepareToPlay (sr, n); }))
+    if (! callGuarded (prepare))
         return abandon();
 
     raw->addListener (this);
@@ -103,6 +115,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     u.learner.reserve (juce::jmax (n, 4096));
 
     const bool previousWedged = u.wedged.load();
+    const auto previousDescription = u.description;
     std::unique_ptr<juce::AudioPluginInstance> previous;
     juce::AudioBuffer<float> previousBuffer;
     {
@@ -132,6 +145,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     {
         if (previousWedged)
         {
+            abandonInstance (previousDescription);
             previous.release(); // never called again, its destructor included
         }
         else

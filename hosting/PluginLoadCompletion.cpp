@@ -10,7 +10,8 @@ void discardInstance (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcep
     if (plugin == nullptr)
         return;
     auto* doomed = plugin.release();
-    callGuarded ([doomed] { delete doomed; });
+    callGuarded ([doomed]
+        { delete doomed; });
 }
 } // namespace
 

@@ -11,14 +11,18 @@ void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
     if (plugin == nullptr)
         return;
     auto* doomed = plugin.release();
-    callGuarded ([doomed] { delete doomed; });
+    callGuarded ([doomed]
+        { delete doomed; });
 }
 
 /** What removing an installed plug-in must not take with it when a placeholder replaces it. */
 struct UnitSettings
 {
     explicit UnitSettings (const UnitRecord& u)
-        : gainDb (u.gainDb.load()), bypass (u.bypass.load()), learn (u.learn.load()), latFix (u.latFix)
+        : gainDb (u.gainDb.load())
+        , bypass (u.bypass.load())
+        , learn (u.learn.load())
+        , latFix (u.latFix)
     {
     }
 
@@ -52,8 +56,7 @@ void PluginProcessor::loadPlugin (const PluginLocation& loc, const juce::PluginD
     if (! loc.isValid())
         return;
 
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
     getUnit (loc).latFix = -1;
     loadPluginAt (loc, desc, {}, false, false);
 }
@@ -133,7 +136,8 @@ void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::Plugi
     // JUCE creates the instance in a later message on this thread; the completion checks the
     // alive token itself.
     formatManager.createPluginInstanceAsync (desc, sr, n,
-        [completion] (std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error) {
+        [completion] (std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error)
+        {
             (*completion) (std::move (plugin), error);
         });
 }

@@ -13,14 +13,14 @@ bool startsWith (const char* p, size_t remaining, const char* prefix)
     return remaining >= n && std::memcmp (p, prefix, n) == 0;
 }
 
-/** Index just past the first occurrence of terminator at or after from; numBytes when none. */
+/** Index just past the first occurrence of terminator at or after from; -1 when none. */
 size_t skipPast (const char* p, size_t numBytes, size_t from, const char* terminator)
 {
     const auto n = std::strlen (terminator);
     for (size_t i = from; i + n <= numBytes; ++i)
         if (std::memcmp (p + i, terminator, n) == 0)
             return i + n;
-    return numBytes;
+    return (size_t) -1;
 }
 
 constexpr char base64Alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
@@ -31,7 +31,10 @@ bool isSafeXmlText (const char* p, size_t numBytes)
     if (numBytes > maxDocumentBytes)
         return false;
 
+    // Besides the limits, the structure must be complete: the parser accepts a document cut
+    // off inside its elements, which would restore half a chain.
     int depth = 0, elements = 0, attributes = 0;
+    bool rootClosed = false;
     size_t i = 0;
 
     while (i < numBytes)
@@ -45,27 +48,33 @@ bool isSafeXmlText (const char* p, size_t numBytes)
         const size_t left = numBytes - i;
         if (startsWith (p + i, left, "<!--"))
         {
-            i = skipPast (p, numBytes, i + 4, "-->");
+            if ((i = skipPast (p, numBytes, i + 4, "-->")) == (size_t) -1)
+                return false;
             continue;
         }
         if (startsWith (p + i, left, "<![CDATA["))
         {
-            i = skipPast (p, numBytes, i + 9, "]]>");
+            if ((i = skipPast (p, numBytes, i + 9, "]]>")) == (size_t) -1)
+                return false;
             continue;
         }
         if (startsWith (p + i, left, "<!"))
             return false; // DOCTYPE, ENTITY and every other declaration
         if (startsWith (p + i, left, "<?"))
         {
-            i = skipPast (p, numBytes, i + 2, "?>");
+            if ((i = skipPast (p, numBytes, i + 2, "?>")) == (size_t) -1)
+                return false;
             continue;
         }
         if (startsWith (p + i, left, "</"))
         {
-            depth = juce::jmax (0, depth - 1);
-            i = skipPast (p, numBytes, i + 2, ">");
+            if (depth == 0 || (i = skipPast (p, numBytes, i + 2, ">")) == (size_t) -1)
+                return false;
+            rootClosed = --depth == 0;
             continue;
         }
+        if (rootClosed)
+            return false; // a second root
 
         // A start tag: to its '>' outside quotes, the way the parser reads attribute values.
         size_t j = i + 1;
@@ -93,17 +102,18 @@ bool isSafeXmlText (const char* p, size_t numBytes)
             }
         }
 
-        if (++elements > maxElements)
+        if (j >= numBytes || ++elements > maxElements)
             return false;
 
-        const bool selfClosing = j < numBytes && p[j - 1] == '/';
-        if (! selfClosing && ++depth > maxElementDepth)
+        if (p[j - 1] == '/')
+            rootClosed = depth == 0;
+        else if (++depth > maxElementDepth)
             return false;
 
         i = j + 1;
     }
 
-    return true;
+    return rootClosed && depth == 0;
 }
 
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text)

@@ -19,11 +19,12 @@ constexpr int maxAttributes = 2000000;
     anything else. Never throws. */
 std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes);
 
-/** The document of an XML text; null when it is not well-formed, declares a DOCTYPE or an
-    entity, or is deeper or larger than the limits. Never throws. */
+/** The document of an XML text; null when it is incomplete or not well-formed, declares a
+    DOCTYPE or an entity, or is deeper or larger than the limits. Never throws. */
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text);
 
-/** True when the text stays within the limits and declares nothing. */
+/** True when the text is one complete element tree (every tag, quote, comment and CDATA
+    section closed) that stays within the limits and declares nothing. */
 bool isSafeXmlText (const char* utf8, size_t numBytes);
 
 /** The attribute as the C library's atoi reads it (leading decimal number, 0 when none),

@@ -99,6 +99,7 @@ PluginProcessor::PluginProcessor()
     readKnownPlugins();
     knownListSaver = std::make_unique<KnownListSaver> (*this);
     knownPlugins.addChangeListener (knownListSaver.get());
+    scanCrashMarkers();
 
     constexpr double initialRate = 44100.0;
     forEachUnit (stages, [] (UnitRecord& u, PluginLocation) { u.learner.prepare (initialRate); });
@@ -122,6 +123,7 @@ PluginProcessor::~PluginProcessor()
 {
     linkTimer->stopTimer();
     linkTimer.reset();
+    deletePendingMarkers();
 
     aliveToken.reset();
     cancelPendingUpdate();

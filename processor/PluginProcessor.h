@@ -160,6 +160,9 @@ public:
     /** Identifier string + "|" + name: a loading marker's content and a "suspects" entry. */
     static juce::String makeSuspectKey (const juce::PluginDescription& desc);
 
+    /** What one load remembers until its outcome arrives (hosting/PluginLoadCompletion.h). */
+    class PluginLoadCompletion;
+
     /** Markers of loads still under way (their completion has not run). [message thread] */
     int getNumPendingMarkers() const noexcept { return (int) pendingMarkers.size(); }
 
@@ -251,6 +254,18 @@ public:
 
     //==============================================================================
     // Host state, undo, redo and A/B (processor/PluginProcessorState.cpp). [message thread]
+    /** One edit transaction for a scope: beginEdit now, endEdit on every way out. */
+    class ScopedEdit
+    {
+    public:
+        explicit ScopedEdit (PluginProcessor& p) : processor (p) { processor.beginEdit(); }
+        ~ScopedEdit() { processor.endEdit(); }
+
+    private:
+        PluginProcessor& processor;
+        JUCE_DECLARE_NON_COPYABLE (ScopedEdit)
+    };
+
     juce::MemoryBlock createSnapshot();
     bool restoreSnapshot (const juce::MemoryBlock& snapshot);
     bool undo();
@@ -433,9 +448,6 @@ private:
 
     //==============================================================================
     // Plug-in loading and crash markers
-    class PluginLoadCompletion;
-    friend class PluginLoadCompletion;
-
     void finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
     void startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n);
     void finishIsolatedLoad (const std::shared_ptr<PluginLoadCompletion>& completion, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);

@@ -16,7 +16,7 @@ const PluginProcessor::UnitEntry* findUnitEntry (const PluginProcessor::StageEnt
 void PluginProcessor::applyStageEntries (const std::vector<StageEntry>& entries)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const StageEntry* table[numTopLevelSlots] {};
+    const StageEntry* table[numTopLevelSlots]{};
     for (const auto& e : entries)
         if (e.index >= 0 && e.index < numTopLevelSlots)
             table[e.index] = &e;
@@ -41,8 +41,10 @@ void PluginProcessor::applyStageEntry (int s, const StageEntry* e, bool isBranch
 
     if (e == nullptr)
     {
-        // A plain slot that only holds a placeholder or a load under way keeps it.
-        if (st.type != (int) StageType::single || st.unit.hasPlugin.load())
+        // A plain slot that only holds a placeholder or a load under way keeps it through an
+        // undo or a preset; a project restored from the host holds exactly what it saved.
+        const bool pending = st.unit.placeholder || st.unit.loading.load();
+        if (st.type != (int) StageType::single || st.unit.hasPlugin.load() || (applyingHostState && pending))
             clearStage (s);
         return;
     }
@@ -106,10 +108,10 @@ void PluginProcessor::applyStageEntry (int s, const StageEntry* e, bool isBranch
         }
     }
 
-    applyUnitEntry ({ s, -1, 0 }, findUnitEntry (*e, { s, -1, 0 }));
+    applyUnitEntry ({s, -1, 0}, findUnitEntry (*e, {s, -1, 0}));
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
-            applyUnitEntry ({ s, b, p }, findUnitEntry (*e, { s, b, p }));
+            applyUnitEntry ({s, b, p}, findUnitEntry (*e, {s, b, p}));
 }
 
 void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry)
@@ -180,15 +182,15 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
         return;
     }
 
-    const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated
-                   && entry->description.isDuplicateOf (u.description);
+    const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated && entry->description.isDuplicateOf (u.description);
     if (keep)
     {
         if (entry->state.getSize() > 0 && ! u.wedged.load())
         {
             auto* plugin = u.instance.get();
             const auto& state = entry->state;
-            if (guardUnitCall (u, [plugin, &state] { plugin->setStateInformation (state.getData(), (int) state.getSize()); }))
+            if (guardUnitCall (u, [plugin, &state]
+                    { plugin->setStateInformation (state.getData(), (int) state.getSize()); }))
                 u.keptState = state;
             else
                 bypassFaultyPlugin (u);

@@ -41,8 +41,7 @@ void PluginProcessor::clearStage (int stageIndex)
     if (stageIndex < 0 || stageIndex >= numStages)
         return;
 
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
     auto& st = stages[stageIndex];
     st.type = (int) StageType::single;
 
@@ -61,10 +60,10 @@ void PluginProcessor::clearStage (int stageIndex)
         st.parallelPool = -1;
     }
 
-    removePlugin ({ stageIndex, -1, 0 });
+    removePlugin ({stageIndex, -1, 0});
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
-            removePlugin ({ stageIndex, b, p });
+            removePlugin ({stageIndex, b, p});
 
     std::unique_ptr<RackSplitter> oldSplitter, oldRetired;
     {
@@ -90,8 +89,7 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     if (! loc.isValid())
         return;
 
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
     auto& u = getUnit (loc);
 
     if (loc.branch >= 0 && u.nestedStage >= 0)
@@ -123,13 +121,15 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     {
         if (wasWedged)
         {
+            abandonInstance (u.description);
             doomed.release(); // a fault left its locks held: never called again
         }
         else
         {
             doomed->removeListener (this);
             auto* raw = doomed.release();
-            callGuarded ([raw] { delete raw; });
+            callGuarded ([raw]
+                { delete raw; });
         }
     }
 
@@ -149,13 +149,11 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
 
 int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
 {
-    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches
-        || loc.pos < 0 || loc.pos >= maxRackPositions || type <= 0 || type > (int) StageType::parallel)
+    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0 || loc.pos >= maxRackPositions || type <= 0 || type > (int) StageType::parallel)
         return -1;
 
     auto& holder = stages[loc.stage];
-    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage)
-        || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
+    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage) || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
         return -1;
 
     if (holder.depth >= 2)
@@ -190,7 +188,7 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
     nested.parent = loc.stage;
     nested.bands = 3;
     nested.firIndex = 1;
-    const float defaults[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+    const float defaults[4]{200.0f, 2000.0f, 8000.0f, 14000.0f};
     for (int i = 0; i < 4; ++i)
         nested.crossoverHz[i].store (defaults[i]);
     nested.wet = 1.0f;
@@ -292,8 +290,7 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
     if (st.parallelPool < 0 || st.parallelPool >= numParallelPools || j < 0 || j >= branchesPerPool || st.branches[j].active)
         return -1;
 
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
 
     const int b = firstBranchStage + branchesPerPool * st.parallelPool + j;
     auto& branchStage = stages[b];
@@ -333,8 +330,7 @@ void PluginProcessor::removeParallelBranch (int stageIndex, int j)
     if (st.parallelPool < 0 || st.parallelPool >= numParallelPools || j < 0 || j >= branchesPerPool || ! st.branches[j].active)
         return;
 
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
     st.branches[j].active = false;
     const int b = firstBranchStage + branchesPerPool * st.parallelPool + j;
     clearStage (b);

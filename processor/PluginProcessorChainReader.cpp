@@ -70,10 +70,11 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
 
     const bool wasRestoring = restoringState;
     restoringState = true;
-    const juce::ScopeGuard restore { [&] {
-        applyingState.store (false);
-        restoringState = wasRestoring;
-    } };
+    const juce::ScopeGuard restore{[&]
+        {
+            applyingState.store (false);
+            restoringState = wasRestoring;
+        }};
 
     applyStageEntries (entries);
     pushAllToParameters();
@@ -138,7 +139,7 @@ std::unique_ptr<PluginProcessor::ParsedReferences> PluginProcessor::readReferenc
 
         const auto n = r.freq.size();
         bool matching = n >= 2;
-        for (const auto* curve : { &r.mag, &r.ph, &r.gd, &r.in, &r.out, &r.res, &r.coh })
+        for (const auto* curve : {&r.mag, &r.ph, &r.gd, &r.in, &r.out, &r.res, &r.coh})
             matching = matching && curve->size() == n;
 
         if (matching)
@@ -248,7 +249,7 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
     entry.slope = juce::jlimit (0, 5, readInt (element, "slope", 3));
     entry.phase = juce::jlimit (0, 2, readInt (element, "phase", 0));
     entry.learn = element.getBoolAttribute ("learn", true);
-    const float defaults[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+    const float defaults[4]{200.0f, 2000.0f, 8000.0f, 14000.0f};
     for (int i = 0; i < 4; ++i)
         entry.x[i] = readFloat (element, "x" + juce::String (i + 1), defaults[i]);
 

@@ -62,8 +62,7 @@ void PluginProcessor::writeChainState (juce::MemoryBlock& dest, bool includeRefe
     // holding the message thread between two messages keeps every record still while it
     // is read (and JUCE's VST3 hosting takes the same lock around each plug-in's state).
     std::unique_ptr<juce::MessageManagerLock> messageLock;
-    if (! juce::MessageManager::existsAndIsCurrentThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr
-        && chainHoldsPlugins())
+    if (! juce::MessageManager::existsAndIsCurrentThread() && juce::MessageManager::getInstanceWithoutCreating() != nullptr && chainHoldsPlugins())
         messageLock = std::make_unique<juce::MessageManagerLock>();
 
     juce::XmlElement root ("VELMORQUIL");
@@ -150,7 +149,7 @@ void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel
         }
     }
 
-    writeUnit (*e, { s, -1, 0 }, st.unit);
+    writeUnit (*e, {s, -1, 0}, st.unit);
 
     for (int b = 0; b < maxRackBranches; ++b)
     {
@@ -168,7 +167,7 @@ void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel
             }
             else
             {
-                writeUnit (*e, { s, b, p }, u);
+                writeUnit (*e, {s, b, p}, u);
             }
         }
     }
@@ -201,7 +200,8 @@ void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation&
         if (! u.wedged.load())
         {
             auto* plugin = u.instance.get();
-            answered = guardUnitCall (u, [plugin, &state] { plugin->getStateInformation (state); });
+            answered = guardUnitCall (u, [plugin, &state]
+                { plugin->getStateInformation (state); });
             if (! answered)
                 bypassFaultyPlugin (u);
         }

@@ -56,22 +56,23 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     try
     {
-        auto root = sizeInBytes > 0 ? chaindoc::parseBinary (data, (size_t) sizeInBytes) : nullptr;
+        if (data == nullptr || sizeInBytes <= 0)
+            return; // nothing to restore
+
+        auto root = chaindoc::parseBinary (data, (size_t) sizeInBytes);
         if (root == nullptr || ! root->hasTagName ("VELMORQUIL"))
         {
             setStatusMessage (juce::String::fromUTF8 ("État du projet illisible : la chaîne n'a pas été modifiée."));
             return;
         }
 
-        int generation = 0;
         {
             const juce::ScopedLock lock (keptHostStateLock);
             keptHostState.replaceAll (data, (size_t) sizeInBytes);
             hasKeptHostState = true;
             keptHostStateApplied = false;
-            generation = ++hostStateGeneration;
+            ++hostStateGeneration;
         }
-        juce::ignoreUnused (generation);
 
         readChainState (*root, true, false);
     }
@@ -93,7 +94,8 @@ void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::un
 
     // Applied on the message thread in the order the host gave its states. Nothing may leave
     // the callback: an exception there would end JUCE's message thread in a plug-in.
-    const bool postedOk = juce::MessageManager::callAsync ([posted] {
+    const auto apply = [posted]
+    {
         try
         {
             const auto token = posted->alive.lock();
@@ -104,9 +106,9 @@ void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::un
         catch (...)
         {
         }
-    });
+    };
 
-    if (! postedOk)
+    if (! juce::MessageManager::callAsync (apply))
         applyingState.store (false);
 }
 
@@ -116,7 +118,8 @@ void PluginProcessor::applyPostedState (PostedState& posted)
     {
         // The half-built chain is no undo step: nothing is recorded while a state is applied.
         const juce::ScopedValueSetter<bool> noHistory (applyingHostState, true);
-        const juce::ScopeGuard done { [this] { applyingState.store (false); } };
+        const juce::ScopeGuard done{[this]
+            { applyingState.store (false); }};
 
         if (posted.references != nullptr)
             applyReferences (*posted.references);
@@ -210,8 +213,7 @@ bool PluginProcessor::redo()
 
 bool PluginProcessor::switchAB()
 {
-    beginEdit();
-    const juce::ScopeGuard closeEdit { [this] { endEdit(); } };
+    const ScopedEdit edit (*this);
 
     const int b = activeAbSlot;
     abSlots[b] = createSnapshot();

@@ -31,7 +31,7 @@ public:
     struct Configuration
     {
         int bandCount = 3;
-        std::array<float, 4> crossoverHz { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+        std::array<float, 4> crossoverHz{200.0f, 2000.0f, 8000.0f, 14000.0f};
         int taps = 2047;
         float slopeDbPerOctave = 48.0f;
         int phaseMode = linearPhase;

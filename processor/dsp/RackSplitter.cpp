@@ -72,9 +72,9 @@ void RackSplitter::splitIntoBands (const float* const* input, int numChannels, i
     if (stageType != multibandType || numSamples == 0)
         return;
 
-    std::array<FirCrossover::ChannelPair, numBandSlots> outputs {};
+    std::array<FirCrossover::ChannelPair, numBandSlots> outputs{};
     for (int b = 0; b < crossover.getBandCount(); ++b)
-        outputs[(size_t) b] = { bandBuffers[(size_t) b].getWritePointer (0), bandBuffers[(size_t) b].getWritePointer (1) };
+        outputs[(size_t) b] = {bandBuffers[(size_t) b].getWritePointer (0), bandBuffers[(size_t) b].getWritePointer (1)};
 
     crossover.process (input, numChannels, numSamples, outputs.data());
 }

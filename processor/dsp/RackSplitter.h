@@ -90,7 +90,7 @@ public:
     void crossfadeFrom (const RackSplitter& previous, int fadePos, int fadeLength, int numSamples) noexcept;
 
     /** [audio thread] Set on every block in which the rack was processed. */
-    std::atomic<bool> inUse { false };
+    std::atomic<bool> inUse{false};
 
 private:
     int stageType = multibandType;

@@ -47,11 +47,11 @@ BandSignals split (FirCrossover& crossover, const std::array<std::vector<float>,
     for (size_t b = 0; pos < length; ++b)
     {
         const auto n = std::min ((size_t) blockSizes[b % blockSizes.size()], length - pos);
-        const float* in[] = { input[0].data() + pos, input[1].data() + pos };
+        const float* in[] = {input[0].data() + pos, input[1].data() + pos};
         std::vector<FirCrossover::ChannelPair> outputs;
 
         for (auto& band : out.bands)
-            outputs.push_back ({ band[0].data() + pos, band[1].data() + pos });
+            outputs.push_back ({band[0].data() + pos, band[1].data() + pos});
 
         crossover.process (in, 2, (int) n, outputs.data());
         pos += n;
@@ -63,7 +63,7 @@ BandSignals split (FirCrossover& crossover, const std::array<std::vector<float>,
 std::array<std::vector<float>, 2> noise (size_t length, int seed)
 {
     juce::Random random (seed);
-    std::array<std::vector<float>, 2> v { std::vector<float> (length), std::vector<float> (length) };
+    std::array<std::vector<float>, 2> v{std::vector<float> (length), std::vector<float> (length)};
 
     for (auto& ch : v)
         for (auto& x : ch)
@@ -89,7 +89,10 @@ double magnitudeAt (const std::vector<float>& response, double hz, double sample
     return std::abs (sum);
 }
 
-double toDb (double gain) { return 20.0 * std::log10 (std::max (1.0e-12, gain)); }
+double toDb (double gain)
+{
+    return 20.0 * std::log10 (std::max (1.0e-12, gain));
+}
 
 //==============================================================================
 struct ClampCase
@@ -103,7 +106,10 @@ struct ClampCase
     int latency;
 };
 
-void PrintTo (const ClampCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const ClampCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FirCrossoverClamping : public ::testing::TestWithParam<ClampCase>
 {
@@ -129,22 +135,7 @@ TEST_P (FirCrossoverClamping, ConfigurationIsLimitedAndLatencyFollows)
     EXPECT_EQ (crossover->getNumPartitions(), (c.taps + crossover->getPartitionLength() - 1) / crossover->getPartitionLength());
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, FirCrossoverClamping, ::testing::Values (
-    ClampCase { "1 band becomes 2", 48000.0, makeConfig (1, { 1000, 2000, 3000, 4000 }, 2047, 48, 0), 2, 2047, 0, 48, { 1000 }, 256 + 1023 },
-    ClampCase { "7 bands become 5", 48000.0, makeConfig (7, { 100, 1000, 5000, 10000 }, 2047, 48, 1), 5, 2047, 1, 48, { 100, 1000, 5000, 10000 }, 256 },
-    ClampCase { "even taps become odd", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 2046, 48, 0), 2, 2047, 0, 48, { 1000 }, 256 + 1023 },
-    ClampCase { "2 taps become 3", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 2, 48, 0), 2, 3, 0, 48, { 1000 }, 257 },
-    ClampCase { "dynamic phase keeps 2047 taps at most", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 8191, 48, 2), 2, 2047, 2, 48, { 1000 }, 64 },
-    ClampCase { "phase mode above 2 becomes 2", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 1023, 48, 9), 2, 1023, 2, 48, { 1000 }, 64 },
-    ClampCase { "slope 200 becomes 120", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 1023, 200, 1), 2, 1023, 1, 120, { 1000 }, 256 },
-    ClampCase { "slope 3 becomes 6", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 1023, 3, 1), 2, 1023, 1, 6, { 1000 }, 256 },
-    ClampCase { "NaN slope becomes the default", 48000.0, makeConfig (2, { 1000, 0, 0, 0 }, 1023, std::nanf (""), 1), 2, 1023, 1, 48, { 1000 }, 256 },
-    ClampCase { "equal crossovers are spread by 1.05", 48000.0, makeConfig (4, { 100, 100, 100, 0 }, 2047, 48, 0), 4, 2047, 0, 48, { 100, 105, 110.25f }, 256 + 1023 },
-    ClampCase { "crossovers start at 10.5 Hz", 48000.0, makeConfig (3, { 1, std::nanf (""), 0, 0 }, 2047, 48, 0), 3, 2047, 0, 48, { 10.5f, 11.025f }, 256 + 1023 },
-    ClampCase { "30 kHz at 44.1 kHz becomes 0.95 x Nyquist", 44100.0, makeConfig (2, { 30000, 0, 0, 0 }, 2047, 48, 0), 2, 2047, 0, 48, { 20947.5f }, 256 + 1023 },
-    ClampCase { "spacing never pushes past 0.95 x Nyquist", 44100.0, makeConfig (5, { 20000, 20000, 20000, 20000 }, 1023, 48, 1), 5, 1023, 1, 48, { 20000, 20947.5f, 20947.5f, 20947.5f }, 256 },
-    ClampCase { "4095 taps in linear phase", 48000.0, makeConfig (3, { 200, 2000, 0, 0 }, 4095, 48, 0), 3, 4095, 0, 48, { 200, 2000 }, 2303 },
-    ClampCase { "4095 taps in natural phase", 48000.0, makeConfig (3, { 200, 2000, 0, 0 }, 4095, 48, 1), 3, 4095, 1, 48, { 200, 2000 }, 256 }));
+INSTANTIATE_TEST_SUITE_P (Cases, FirCrossoverClamping, ::testing::Values (ClampCase{"1 band becomes 2", 48000.0, makeConfig (1, {1000, 2000, 3000, 4000}, 2047, 48, 0), 2, 2047, 0, 48, {1000}, 256 + 1023}, ClampCase{"7 bands become 5", 48000.0, makeConfig (7, {100, 1000, 5000, 10000}, 2047, 48, 1), 5, 2047, 1, 48, {100, 1000, 5000, 10000}, 256}, ClampCase{"even taps become odd", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 2046, 48, 0), 2, 2047, 0, 48, {1000}, 256 + 1023}, ClampCase{"2 taps become 3", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 2, 48, 0), 2, 3, 0, 48, {1000}, 257}, ClampCase{"dynamic phase keeps 2047 taps at most", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 8191, 48, 2), 2, 2047, 2, 48, {1000}, 64}, ClampCase{"phase mode above 2 becomes 2", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 1023, 48, 9), 2, 1023, 2, 48, {1000}, 64}, ClampCase{"slope 200 becomes 120", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 1023, 200, 1), 2, 1023, 1, 120, {1000}, 256}, ClampCase{"slope 3 becomes 6", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 1023, 3, 1), 2, 1023, 1, 6, {1000}, 256}, ClampCase{"NaN slope becomes the default", 48000.0, makeConfig (2, {1000, 0, 0, 0}, 1023, std::nanf (""), 1), 2, 1023, 1, 48, {1000}, 256}, ClampCase{"equal crossovers are spread by 1.05", 48000.0, makeConfig (4, {100, 100, 100, 0}, 2047, 48, 0), 4, 2047, 0, 48, {100, 105, 110.25f}, 256 + 1023}, ClampCase{"crossovers start at 10.5 Hz", 48000.0, makeConfig (3, {1, std::nanf (""), 0, 0}, 2047, 48, 0), 3, 2047, 0, 48, {10.5f, 11.025f}, 256 + 1023}, ClampCase{"30 kHz at 44.1 kHz becomes 0.95 x Nyquist", 44100.0, makeConfig (2, {30000, 0, 0, 0}, 2047, 48, 0), 2, 2047, 0, 48, {20947.5f}, 256 + 1023}, ClampCase{"spacing never pushes past 0.95 x Nyquist", 44100.0, makeConfig (5, {20000, 20000, 20000, 20000}, 1023, 48, 1), 5, 1023, 1, 48, {20000, 20947.5f, 20947.5f, 20947.5f}, 256}, ClampCase{"4095 taps in linear phase", 48000.0, makeConfig (3, {200, 2000, 0, 0}, 4095, 48, 0), 3, 4095, 0, 48, {200, 2000}, 2303}, ClampCase{"4095 taps in natural phase", 48000.0, makeConfig (3, {200, 2000, 0, 0}, 4095, 48, 1), 3, 4095, 1, 48, {200, 2000}, 256}));
 
 //==============================================================================
 struct SplitCase
@@ -174,10 +165,10 @@ protected:
     BandSignals impulseResponses()
     {
         const auto length = (size_t) (crossover->getLatency() + crossover->getTaps() + 2 * crossover->getPartitionLength());
-        std::array<std::vector<float>, 2> impulse { std::vector<float> (length), std::vector<float> (length) };
+        std::array<std::vector<float>, 2> impulse{std::vector<float> (length), std::vector<float> (length)};
         impulse[0][0] = 1.0f;
         impulse[1][0] = -0.5f;
-        return split (*crossover, impulse, { 100, 1, 333 });
+        return split (*crossover, impulse, {100, 1, 333});
     }
 
     std::unique_ptr<FirCrossover> crossover;
@@ -186,7 +177,7 @@ protected:
 TEST_P (FirCrossoverSplit, BandsAddUpToTheInputDelayedByTheLatency)
 {
     const auto input = noise (20000, 7);
-    const auto out = split (*crossover, input, { 1, 7, 512, 3, 256, 129, 64 });
+    const auto out = split (*crossover, input, {1, 7, 512, 3, 256, 129, 64});
     const auto latency = (size_t) crossover->getLatency();
     double worst = 0.0;
 
@@ -257,38 +248,31 @@ TEST_P (FirCrossoverLinearSplit, NeighboursCrossAtMinus6Db)
 TEST_P (FirCrossoverSplit, OutputDoesNotDependOnBlockSizes)
 {
     const auto input = noise (6000, 3);
-    const auto whole = split (*crossover, input, { 6000 });
+    const auto whole = split (*crossover, input, {6000});
     crossover->reset();
-    const auto pieces = split (*crossover, input, { 1, 2, 255, 257, 31 });
+    const auto pieces = split (*crossover, input, {1, 2, 255, 257, 31});
 
     for (size_t b = 0; b < whole.bands.size(); ++b)
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_EQ (whole.bands[b][(size_t) ch], pieces.bands[b][(size_t) ch]) << "band " << b << " channel " << ch;
 }
 
-const std::vector<SplitCase> linearSplits {
-    SplitCase { 0, 2, 2047, 48, 48000.0, { 1000, 0, 0, 0 } },
-    SplitCase { 0, 3, 1023, 12, 44100.0, { 300, 3000, 0, 0 } },
-    SplitCase { 0, 4, 4095, 24, 96000.0, { 200, 2000, 20000, 0 } },
-    SplitCase { 0, 5, 8191, 96, 48000.0, { 100, 500, 2000, 8000 } }
-};
+const std::vector<SplitCase> linearSplits{
+    SplitCase{0, 2, 2047, 48, 48000.0, {1000, 0, 0, 0}},
+    SplitCase{0, 3, 1023, 12, 44100.0, {300, 3000, 0, 0}},
+    SplitCase{0, 4, 4095, 24, 96000.0, {200, 2000, 20000, 0}},
+    SplitCase{0, 5, 8191, 96, 48000.0, {100, 500, 2000, 8000}}};
 
 INSTANTIATE_TEST_SUITE_P (Splits, FirCrossoverLinearSplit, ::testing::ValuesIn (linearSplits));
 INSTANTIATE_TEST_SUITE_P (LinearSplits, FirCrossoverSplit, ::testing::ValuesIn (linearSplits));
-INSTANTIATE_TEST_SUITE_P (MinimumPhaseSplits, FirCrossoverSplit, ::testing::Values (
-    SplitCase { 1, 2, 2047, 48, 48000.0, { 1000, 0, 0, 0 } },
-    SplitCase { 1, 3, 1023, 36, 44100.0, { 300, 3000, 0, 0 } },
-    SplitCase { 1, 5, 8191, 72, 48000.0, { 100, 500, 2000, 8000 } },
-    SplitCase { 2, 2, 2047, 48, 48000.0, { 1000, 0, 0, 0 } },
-    SplitCase { 2, 3, 1023, 24, 96000.0, { 500, 5000, 0, 0 } },
-    SplitCase { 2, 5, 8191, 96, 44100.0, { 150, 600, 2400, 9600 } }));
+INSTANTIATE_TEST_SUITE_P (MinimumPhaseSplits, FirCrossoverSplit, ::testing::Values (SplitCase{1, 2, 2047, 48, 48000.0, {1000, 0, 0, 0}}, SplitCase{1, 3, 1023, 36, 44100.0, {300, 3000, 0, 0}}, SplitCase{1, 5, 8191, 72, 48000.0, {100, 500, 2000, 8000}}, SplitCase{2, 2, 2047, 48, 48000.0, {1000, 0, 0, 0}}, SplitCase{2, 3, 1023, 24, 96000.0, {500, 5000, 0, 0}}, SplitCase{2, 5, 8191, 96, 44100.0, {150, 600, 2400, 9600}}));
 
 //==============================================================================
 TEST (FirCrossoverDesign, LowPassHasUnityDcMinus6DbAtCutoffAndTheSlopeAbove)
 {
-    for (bool minimumPhase : { false, true })
+    for (bool minimumPhase : {false, true})
     {
-        for (double slope : { 24.0, 48.0 })
+        for (double slope : {24.0, 48.0})
         {
             SCOPED_TRACE (std::string (minimumPhase ? "minimum" : "linear") + " phase, " + std::to_string ((int) slope) + " dB/oct");
             const double cutoff = 0.02;
@@ -329,19 +313,19 @@ TEST (FirCrossoverDesign, LinearPhaseIsSymmetricAndMinimumPhaseIsFrontLoaded)
 
 TEST (FirCrossoverRealtime, ProcessAllocatesNothingForAnyBlockLength)
 {
-    for (int phase : { 0, 1, 2 })
+    for (int phase : {0, 1, 2})
     {
         auto crossover = std::make_unique<FirCrossover>();
-        crossover->configure (48000.0, makeConfig (5, { 100, 500, 2000, 8000 }, 2047, 48, phase), 512);
+        crossover->configure (48000.0, makeConfig (5, {100, 500, 2000, 8000}, 2047, 48, phase), 512);
         juce::AudioBuffer<float> in (2, 512), bands (10, 512);
         in.clear();
         in.setSample (0, 0, 1.0f);
         std::vector<FirCrossover::ChannelPair> outputs;
         for (int b = 0; b < 5; ++b)
-            outputs.push_back ({ bands.getWritePointer (2 * b), bands.getWritePointer (2 * b + 1) });
+            outputs.push_back ({bands.getWritePointer (2 * b), bands.getWritePointer (2 * b + 1)});
 
         testsupport::AllocationGuard guard;
-        for (int n : { 1, 3, 511, 512, 64, 257, 1 })
+        for (int n : {1, 3, 511, 512, 64, 257, 1})
             crossover->process (in.getArrayOfReadPointers(), 2, n, outputs.data());
 
         // One channel only: the second is silence.
@@ -355,10 +339,10 @@ TEST (FirCrossoverRealtime, UnconfiguredCrossoverWritesSilence)
     FirCrossover crossover;
     std::vector<float> in (64, 1.0f);
     std::vector<std::vector<float>> bands (3, std::vector<float> (64, 9.0f));
-    const float* input[] = { in.data() };
+    const float* input[] = {in.data()};
     std::vector<FirCrossover::ChannelPair> outputs;
     for (auto& b : bands)
-        outputs.push_back ({ b.data(), nullptr });
+        outputs.push_back ({b.data(), nullptr});
 
     crossover.process (input, 1, 64, outputs.data());
 

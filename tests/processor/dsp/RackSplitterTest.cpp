@@ -1,5 +1,5 @@
-#include "processor/dsp/MidSide.h"
 #include "processor/dsp/RackSplitter.h"
+#include "processor/dsp/MidSide.h"
 #include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,10 @@ std::unique_ptr<RackSplitter> makeSplitter (int type, int capacity, const FirCro
 
 TEST (RackSplitter, ConfigureSizesWhatEachStageTypeUses)
 {
-    for (int type : { RackSplitter::multibandType, RackSplitter::midSideType, RackSplitter::simpleType, RackSplitter::parallelType })
+    for (int type : {RackSplitter::multibandType, RackSplitter::midSideType, RackSplitter::simpleType, RackSplitter::parallelType})
     {
         SCOPED_TRACE ("type " + std::to_string (type));
-        auto s = makeSplitter (type, 300, makeConfig (4, { 100, 1000, 5000, 0 }, 1023, 0));
+        auto s = makeSplitter (type, 300, makeConfig (4, {100, 1000, 5000, 0}, 1023, 0));
 
         EXPECT_EQ (s->getStageType(), type);
         EXPECT_EQ (s->getCapacity(), 300);
@@ -65,14 +65,14 @@ TEST (RackSplitter, ConfigureSizesWhatEachStageTypeUses)
 
 TEST (RackSplitter, LatencyPerPhaseMode)
 {
-    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, { 200, 2000, 0, 0 }, 4095, 0))->getLatency(), 2303);
-    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, { 200, 2000, 0, 0 }, 4095, 1))->getLatency(), 256);
-    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, { 200, 2000, 0, 0 }, 2047, 2))->getLatency(), 64);
+    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, {200, 2000, 0, 0}, 4095, 0))->getLatency(), 2303);
+    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, {200, 2000, 0, 0}, 4095, 1))->getLatency(), 256);
+    EXPECT_EQ (makeSplitter (1, 64, makeConfig (3, {200, 2000, 0, 0}, 2047, 2))->getLatency(), 64);
 }
 
 TEST (RackSplitter, SplittingInPlaceIntoTheBandBuffersAddsBackToTheDelayedInput)
 {
-    auto s = makeSplitter (RackSplitter::multibandType, 512, makeConfig (3, { 300, 3000, 0, 0 }, 1023, 1));
+    auto s = makeSplitter (RackSplitter::multibandType, 512, makeConfig (3, {300, 3000, 0, 0}, 1023, 1));
     const int latency = s->getLatency();
     juce::Random random (11);
     std::vector<float> history;
@@ -114,7 +114,7 @@ TEST (RackSplitter, SplittingInPlaceIntoTheBandBuffersAddsBackToTheDelayedInput)
                 right += s->getBandBuffer (b).getSample (1, i);
             }
 
-            worst = std::max ({ worst, std::abs (left - expected), std::abs (right + expected) });
+            worst = std::max ({worst, std::abs (left - expected), std::abs (right + expected)});
         }
     }
 
@@ -183,7 +183,10 @@ struct SwitchCase
     FirCrossover::Configuration from, to;
 };
 
-void PrintTo (const SwitchCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo (const SwitchCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class RackSplitterCrossoverChange : public ::testing::TestWithParam<SwitchCase>
 {
@@ -205,11 +208,7 @@ TEST_P (RackSplitterCrossoverChange, CrossfadeFromThePreviousSplitterDoesNotClic
     EXPECT_GT (largestStepThroughSwitch (*oldSplitter, *newSplitter, false), 4.0 * bound);
 }
 
-INSTANTIATE_TEST_SUITE_P (Changes, RackSplitterCrossoverChange, ::testing::Values (
-    SwitchCase { "crossover moved across the tone", makeConfig (3, { 500, 5000, 0, 0 }, 2047, 0), makeConfig (3, { 2000, 8000, 0, 0 }, 2047, 0) },
-    SwitchCase { "linear to dynamic phase", makeConfig (3, { 500, 5000, 0, 0 }, 4095, 0), makeConfig (3, { 500, 5000, 0, 0 }, 2047, 2) },
-    SwitchCase { "natural to linear phase, longer filter", makeConfig (4, { 200, 900, 5000, 0 }, 1023, 1), makeConfig (4, { 200, 900, 5000, 0 }, 8191, 0) },
-    SwitchCase { "from more bands to fewer", makeConfig (5, { 100, 500, 2000, 8000 }, 2047, 1), makeConfig (2, { 3000, 0, 0, 0 }, 2047, 1) }));
+INSTANTIATE_TEST_SUITE_P (Changes, RackSplitterCrossoverChange, ::testing::Values (SwitchCase{"crossover moved across the tone", makeConfig (3, {500, 5000, 0, 0}, 2047, 0), makeConfig (3, {2000, 8000, 0, 0}, 2047, 0)}, SwitchCase{"linear to dynamic phase", makeConfig (3, {500, 5000, 0, 0}, 4095, 0), makeConfig (3, {500, 5000, 0, 0}, 2047, 2)}, SwitchCase{"natural to linear phase, longer filter", makeConfig (4, {200, 900, 5000, 0}, 1023, 1), makeConfig (4, {200, 900, 5000, 0}, 8191, 0)}, SwitchCase{"from more bands to fewer", makeConfig (5, {100, 500, 2000, 8000}, 2047, 1), makeConfig (2, {3000, 0, 0, 0}, 2047, 1)}));
 
 //==============================================================================
 TEST (MidSide, EncodeThenDecodeIsTheIdentity)

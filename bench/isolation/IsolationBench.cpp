@@ -1,0 +1,237 @@
+// Prints what isolation costs the host application's audio thread: the extra time per block
+// of an isolated gain plug-in over the same plug-in in process, at 48 kHz, against the floor
+// of this machine, measured in the same run: a bare two-process ping-pong through
+// process-shared semaphores over shared memory, carrying the same block.
+//
+//     quorvane_bench_isolation [--paced] [--blocks N]
+//
+// Blocks run back to back by default; --paced spaces them at their real-time duration, as a
+// DAW would (20,000 blocks of 512 then take about 3.5 minutes).
+#include "hosting/RemotePluginInstance.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSizes[] = { 32, 64, 128, 512 };
+constexpr int warmUpBlocks = 500;
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures
+{
+    double medianUs = 0, p999Us = 0;
+};
+
+Figures summarise (std::vector<double> microseconds)
+{
+    std::sort (microseconds.begin(), microseconds.end());
+    const auto at = [&] (double q)
+    { return microseconds[std::min (microseconds.size() - 1, (size_t) (q * (double) microseconds.size()))]; };
+    return { at (0.5), at (0.999) };
+}
+
+/** Times fn once per block, after a warm-up; paced blocks start at their real-time period. */
+template <typename Fn>
+std::vector<double> timeBlocks (int blocks, int blockSize, bool paced, Fn&& fn)
+{
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / rate));
+    std::vector<double> times;
+    times.reserve ((size_t) blocks);
+    auto next = Clock::now();
+
+    for (int i = 0; i < warmUpBlocks + blocks; ++i)
+    {
+        if (paced)
+        {
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+
+        const auto start = Clock::now();
+        fn();
+        const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+        if (i >= warmUpBlocks)
+            times.push_back (us);
+    }
+
+    return times;
+}
+
+/** The floor: a forked echo process and this one, two process-shared semaphores and the
+    block in one anonymous shared mapping. Runs before JUCE starts any thread. */
+struct PingPong
+{
+    sem_t request, done;
+    int numSamples;
+    float input[2][8192];
+    float output[2][8192];
+};
+
+Figures measureFloor (int blockSize, int blocks, bool paced)
+{
+    void* memory = mmap (nullptr, sizeof (PingPong), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return {};
+
+    auto* shared = new (memory) PingPong();
+    sem_init (&shared->request, 1, 0);
+    sem_init (&shared->done, 1, 0);
+    shared->numSamples = blockSize;
+
+    const pid_t echo = fork();
+    if (echo == 0)
+    {
+        for (;;)
+        {
+            while (sem_wait (&shared->request) != 0)
+            {
+            }
+            const int n = shared->numSamples;
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy (shared->output[ch], shared->input[ch], sizeof (float) * (size_t) n);
+            sem_post (&shared->done);
+        }
+    }
+
+    std::vector<float> channels[2] { std::vector<float> ((size_t) blockSize, 0.25f), std::vector<float> ((size_t) blockSize, 0.0f) };
+
+    const auto times = timeBlocks (blocks, blockSize, paced, [&]
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy (shared->input[ch], channels[ch].data(), sizeof (float) * (size_t) blockSize);
+            sem_post (&shared->request);
+            while (sem_wait (&shared->done) != 0)
+            {
+            }
+            for (int ch = 0; ch < 2; ++ch)
+                std::memcpy (channels[ch].data(), shared->output[ch], sizeof (float) * (size_t) blockSize);
+        });
+
+    kill (echo, SIGKILL);
+    waitpid (echo, nullptr, 0);
+    munmap (memory, sizeof (PingPong));
+    return summarise (times);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadGainInProcess (const juce::PluginDescription& description, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (description, rate, blockSize, error);
+    if (plugin != nullptr)
+        plugin->prepareToPlay (rate, blockSize);
+    return plugin;
+}
+
+std::vector<double> timePlugin (juce::AudioProcessor& plugin, int blockSize, int blocks, bool paced)
+{
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (7);
+
+    return timeBlocks (blocks, blockSize, paced, [&]
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, random.nextInt (blockSize), random.nextFloat() * 0.5f);
+            plugin.processBlock (buffer, midi);
+        });
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    bool paced = false;
+    int blocks = 20000;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--paced") == 0)
+            paced = true;
+        else if (std::strcmp (argv[i], "--blocks") == 0 && i + 1 < argc)
+            blocks = std::max (100, std::atoi (argv[++i]));
+    }
+
+    // The floor first, while this process has a single thread to fork.
+    Figures floors[std::size (blockSizes)];
+    for (size_t i = 0; i < std::size (blockSizes); ++i)
+        floors[i] = measureFloor (blockSizes[i], blocks, paced);
+
+    if (std::getenv ("VELMOR_ISOHOST") == nullptr)
+        setenv ("VELMOR_ISOHOST", ISOHOST_PATH, 1);
+
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
+    if (found.isEmpty())
+    {
+        std::fprintf (stderr, "the gain test plug-in was not found at %s\n", QVTESTGAIN_BUNDLE);
+        return 1;
+    }
+
+    std::printf ("Isolated gain plug-in against the same plug-in in process, 48 kHz, %d blocks each, %s.\n",
+        blocks, paced ? "paced in real time" : "back to back");
+    std::printf ("extra = isolated minus in-process median; floor = bare semaphore ping-pong with the same block.\n\n");
+    std::printf ("block  block_us  inproc_med_us  iso_med_us  iso_p999_us  extra_med_us  extra_p999_us  extra_med_%%blk  extra_p999_%%blk  floor_med_us  floor_p999_us  late_chunks\n");
+
+    bool allMet = true;
+    juce::String verdicts;
+
+    for (size_t i = 0; i < std::size (blockSizes); ++i)
+    {
+        const int blockSize = blockSizes[i];
+        const double blockUs = blockSize / rate * 1.0e6;
+
+        auto local = loadGainInProcess (*found[0], blockSize);
+        juce::String error;
+        auto remote = hx::RemotePluginInstance::create (*found[0], rate, blockSize, error);
+        if (local == nullptr || remote == nullptr)
+        {
+            std::fprintf (stderr, "cannot load the gain plug-in: %s\n", error.toRawUTF8());
+            return 1;
+        }
+        remote->prepareToPlay (rate, blockSize);
+
+        const auto inProcess = summarise (timePlugin (*local, blockSize, blocks, paced));
+        const auto lateBefore = remote->getLateBlocks();
+        const auto isolated = summarise (timePlugin (*remote, blockSize, blocks, paced));
+        const auto late = remote->getLateBlocks() - lateBefore;
+
+        const double extraMedian = isolated.medianUs - inProcess.medianUs;
+        const double extraP999 = isolated.p999Us - inProcess.medianUs;
+
+        std::printf ("%5d  %8.1f  %13.2f  %10.2f  %11.2f  %12.2f  %13.2f  %14.2f  %15.2f  %12.2f  %13.2f  %11lld\n",
+            blockSize, blockUs, inProcess.medianUs, isolated.medianUs, isolated.p999Us, extraMedian, extraP999,
+            100.0 * extraMedian / blockUs, 100.0 * extraP999 / blockUs, floors[i].medianUs, floors[i].p999Us, (long long) late);
+
+        const bool medianMet = extraMedian <= 2.0 * floors[i].medianUs;
+        const bool tailMet = extraP999 <= 200.0;
+        const bool lateMet = blockSize != 64 || late == 0;
+        allMet = allMet && medianMet && tailMet && lateMet;
+
+        verdicts << juce::String (blockSize) << ": median extra <= 2 x floor " << (medianMet ? "met" : "MISSED")
+                 << ", p99.9 extra <= 200 us " << (tailMet ? "met" : "MISSED");
+        if (blockSize == 64)
+            verdicts << ", no late chunk " << (lateMet ? "met" : "MISSED");
+        verdicts << "\n";
+    }
+
+    std::printf ("\nTargets (idle machine):\n%s", verdicts.toRawUTF8());
+    std::printf ("All targets %s.\n", allMet ? "met" : "not met");
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "common/IsoProtocol.h"
+#include "common/platform/AutoResetEvent.h"
+#include "common/platform/PrivateFifo.h"
+#include "common/platform/Process.h"
+#include "common/platform/ProcessWatcher.h"
+#include "common/platform/SharedMemory.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <string>
+
+namespace hx
+{
+/** The plug-in's end of one isolated host process: the shared region with its events, the
+    two command FIFOs and the process itself, made and started in the order the host expects.
+
+    Once the host has said it is ready, the names of the shared region and of the FIFOs are
+    removed (both sides hold them open), so a crash on either side leaves nothing behind.
+    A watcher thread notices the end of the host process at once: it raises an atomic flag and
+    sets "done" and "ready", so that a side waiting for either wakes up and sees the flag.
+
+    Destroying the link kills a host that still runs. Sending commands and exchanging chunks
+    is the owner's business; this class only holds the channel. */
+class IsoClientLink
+{
+public:
+    IsoClientLink();
+    ~IsoClientLink();
+
+    /** Creates the objects, starts the host program (exe, instance id, our process id, the
+        pipe folder) and waits up to readyTimeoutMs for it. Fails with the protocol's short
+        French texts. [any thread but the audio thread] Blocks. */
+    juce::Result start (const juce::File& exe, int readyTimeoutMs);
+
+    const std::string& getInstanceId() const noexcept { return instanceId; }
+
+    /** The mapped block; valid after a successful start(). */
+    IsoSharedBlock& getBlock() noexcept { return region->block; }
+
+    platform::AutoResetEvent& getRequestEvent() noexcept { return requestEvent; }
+    platform::AutoResetEvent& getDoneEvent() noexcept { return doneEvent; }
+
+    /** Requests go out here, replies come back on the other. */
+    platform::PrivateFifo& getRequestPipe() noexcept { return requestPipe; }
+    platform::PrivateFifo& getReplyPipe() noexcept { return replyPipe; }
+
+    platform::Process& getProcess() noexcept { return host; }
+
+    /** [any thread] True once the host process has ended: one atomic load, no system call. */
+    bool hasHostEnded() const noexcept { return hostEnded.load (std::memory_order_acquire); }
+
+    /** Closes both pipe ends; the host then sees the end of its command stream. */
+    void closePipes() noexcept;
+
+private:
+    void removeNames();
+
+    std::string instanceId;
+    platform::SharedMemory memory;
+    IsoSharedRegion* region = nullptr;
+    platform::AutoResetEvent::Word unusedWord { 0 }; // the events' word until the region exists
+    platform::AutoResetEvent requestEvent { unusedWord }, doneEvent { unusedWord }, readyEvent { unusedWord };
+    juce::File pipeFolder;
+    platform::PrivateFifo requestPipe, replyPipe;
+    platform::Process host;
+    platform::ProcessWatcher hostWatcher;
+    std::atomic<bool> hostEnded { false };
+
+    JUCE_DECLARE_NON_COPYABLE (IsoClientLink)
+};
+} // namespace hx

@@ -1,0 +1,336 @@
+#include "hosting/RemotePluginInstance.h"
+
+#include "common/IsoPayload.h"
+#include "common/IsoPipe.h"
+#include "common/platform/Environment.h"
+#include "hosting/IsoClientLink.h"
+
+#include <dlfcn.h>
+
+namespace hx
+{
+namespace
+{
+constexpr int readyTimeoutMs = 20000;
+constexpr int loadTimeoutMs = 90000;
+constexpr int prepareTimeoutMs = 10000;
+constexpr int getStateTimeoutMs = 5000;
+constexpr int setStateTimeoutMs = 10000;
+constexpr int showEditorTimeoutMs = 5000;
+constexpr int hostOptionTimeoutMs = 3000;
+constexpr int quitTimeoutMs = 500;
+constexpr int latencyTimeoutMs = 200;
+constexpr int quitWaitMs = 1500;
+constexpr int lateChunksUntilNotResponding = 100;
+
+juce::File ownModuleFile()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<const void*> (&findHostExecutable), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+
+    const auto path = juce::String::fromUTF8 (info.dli_fname);
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+juce::File hostExecutableBeside (const juce::File& moduleFile)
+{
+    return moduleFile.getSiblingFile ("VelmorQuil_isohost");
+}
+
+juce::File findHostExecutable()
+{
+    const auto overridden = platform::getEnvironmentVariable ("VELMOR_ISOHOST");
+    if (overridden.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (overridden);
+
+    const auto module = ownModuleFile();
+    return module == juce::File() ? juce::File() : hostExecutableBeside (module);
+}
+
+RemotePluginInstance::RemotePluginInstance (const juce::PluginDescription& desc)
+    : juce::AudioPluginInstance (BusesProperties()
+                                     .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                     .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , description (desc)
+{
+}
+
+std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::PluginDescription& desc,
+    double newSampleRate, int blockSize, juce::String& error)
+{
+    const auto exe = findHostExecutable();
+    if (exe == juce::File() || ! exe.existsAsFile())
+    {
+        error = "processus d'isolation introuvable : " + exe.getFullPathName();
+        return nullptr;
+    }
+
+    std::unique_ptr<RemotePluginInstance> instance (new RemotePluginInstance (desc));
+    instance->sampleRate = newSampleRate;
+    instance->maxBlockSize = blockSize;
+    instance->setRateAndBufferSizeDetails (newSampleRate, blockSize);
+
+    instance->link = std::make_unique<IsoClientLink>();
+    if (const auto started = instance->link->start (exe, readyTimeoutMs); started.failed())
+    {
+        error = started.getErrorMessage();
+        return nullptr; // the destructor ends what was started
+    }
+
+    const auto path = (desc.fileOrIdentifier.isNotEmpty() ? desc.fileOrIdentifier : desc.name).toStdString();
+
+    std::vector<uint8_t> payload;
+    appendIsoField (payload, newSampleRate);
+    appendIsoField (payload, (int32_t) blockSize);
+    appendIsoField (payload, (int32_t) desc.uniqueId);
+    appendIsoField (payload, (int32_t) path.size());
+    payload.insert (payload.end(), path.begin(), path.end());
+
+    std::vector<uint8_t> reply;
+    if (! instance->sendCommand (IsoCommand::load, payload.data(), payload.size(), reply, error, loadTimeoutMs))
+        return nullptr;
+
+    int32_t latency = 0;
+    if (! readIsoInt32 (reply, latency))
+    {
+        error = "reponse de chargement invalide";
+        return nullptr;
+    }
+
+    instance->setLatencySamples (juce::jmax (0, (int) latency));
+    return instance;
+}
+
+RemotePluginInstance::~RemotePluginInstance()
+{
+    if (link == nullptr)
+        return;
+
+    auto& process = link->getProcess();
+
+    if (process.isStarted())
+    {
+        if (getState() == running && ! link->hasHostEnded())
+        {
+            std::vector<uint8_t> reply;
+            juce::String error;
+            sendCommand (IsoCommand::quit, nullptr, 0, reply, error, quitTimeoutMs);
+        }
+
+        if (! process.waitForExit (quitWaitMs))
+        {
+            process.kill();
+            process.waitForExit (quitWaitMs);
+        }
+    }
+
+    link.reset();
+}
+
+int RemotePluginInstance::getHostProcessId() const noexcept
+{
+    return link != nullptr ? (int) link->getProcess().getPid() : 0;
+}
+
+void RemotePluginInstance::changeStateFromRunning (State newState) noexcept
+{
+    int expected = running;
+    state.compare_exchange_strong (expected, newState, std::memory_order_acq_rel);
+}
+
+void RemotePluginInstance::noteLateChunk() noexcept
+{
+    lateBlocks.fetch_add (1, std::memory_order_relaxed);
+
+    if (++consecutiveLateBlocks >= lateChunksUntilNotResponding)
+        changeStateFromRunning (notResponding);
+}
+
+void RemotePluginInstance::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = maximumExpectedSamplesPerBlock;
+
+    if (getState() != running)
+        return;
+
+    std::vector<uint8_t> payload;
+    appendIsoField (payload, newSampleRate);
+    appendIsoField (payload, (int32_t) maximumExpectedSamplesPerBlock);
+
+    std::vector<uint8_t> reply;
+    juce::String error;
+    int32_t latency = 0;
+
+    if (sendCommand (IsoCommand::prepare, payload.data(), payload.size(), reply, error, prepareTimeoutMs)
+        && readIsoInt32 (reply, latency) && latency >= 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (getState() != running || buffer.getNumChannels() < 2 || link == nullptr)
+        return;
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    const int total = buffer.getNumSamples();
+
+    for (int start = 0; start < total; start += isoMaxChunkSamples)
+        if (! exchangeChunk (left + start, right + start, juce::jmin (isoMaxChunkSamples, total - start)))
+            return;
+}
+
+bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamples) noexcept
+{
+    auto& block = link->getBlock();
+
+    if (awaitingLateReply)
+    {
+        if (! link->getDoneEvent().tryWait())
+        {
+            if (link->hasHostEnded())
+            {
+                changeStateFromRunning (crashed);
+                return false;
+            }
+
+            noteLateChunk();
+            return getState() == running;
+        }
+
+        awaitingLateReply = false;
+    }
+
+    if (link->hasHostEnded())
+    {
+        changeStateFromRunning (crashed);
+        return false;
+    }
+
+    juce::FloatVectorOperations::copy (block.input[0], left, numSamples);
+    juce::FloatVectorOperations::copy (block.input[1], right, numSamples);
+    block.numSamples.store (numSamples, std::memory_order_relaxed);
+    block.requestSeq.store (++requestSeq, std::memory_order_relaxed);
+    link->getRequestEvent().set();
+
+    const int timeoutMs = isoChunkTimeoutMs (numSamples, sampleRate.load (std::memory_order_relaxed));
+
+    for (;;)
+    {
+        const bool signalled = link->getDoneEvent().wait (timeoutMs);
+
+        if (signalled && block.doneSeq.load (std::memory_order_relaxed) == requestSeq)
+        {
+            juce::FloatVectorOperations::copy (left, block.output[0], numSamples);
+            juce::FloatVectorOperations::copy (right, block.output[1], numSamples);
+            consecutiveLateBlocks = 0;
+            return true;
+        }
+
+        if (link->hasHostEnded())
+        {
+            changeStateFromRunning (crashed);
+            return false;
+        }
+
+        if (! signalled)
+        {
+            awaitingLateReply = true;
+            noteLateChunk();
+            return getState() == running;
+        }
+        // a stale "done": wait again for this chunk's
+    }
+}
+
+void RemotePluginInstance::reset()
+{
+    if (link != nullptr)
+        link->getBlock().flags.fetch_or (isoResetRequestedFlag, std::memory_order_acq_rel);
+}
+
+void RemotePluginInstance::getStateInformation (juce::MemoryBlock& destination)
+{
+    if (getState() == running)
+    {
+        std::vector<uint8_t> reply;
+        juce::String error;
+
+        if (sendCommand (IsoCommand::getState, nullptr, 0, reply, error, getStateTimeoutMs))
+        {
+            const juce::ScopedLock sl (cachedStateLock);
+            cachedState.replaceAll (reply.data(), reply.size());
+        }
+    }
+
+    const juce::ScopedLock sl (cachedStateLock);
+    destination = cachedState;
+}
+
+void RemotePluginInstance::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto size = (size_t) juce::jmax (0, sizeInBytes);
+
+    {
+        const juce::ScopedLock sl (cachedStateLock);
+        cachedState.replaceAll (data, size);
+    }
+
+    if (getState() != running)
+        return;
+
+    std::vector<uint8_t> reply;
+    juce::String error;
+    sendCommand (IsoCommand::setState, data, size, reply, error, setStateTimeoutMs);
+}
+
+bool RemotePluginInstance::showEditor (bool forwardSpaceKey)
+{
+    if (getState() != running)
+        return false;
+
+    std::vector<uint8_t> payload, reply;
+    juce::String error;
+    appendIsoField (payload, (uint32_t) IsoHostOption::spaceToHost);
+    appendIsoField (payload, (int32_t) (forwardSpaceKey ? 1 : 0));
+    sendCommand (IsoCommand::hostOption, payload.data(), payload.size(), reply, error, hostOptionTimeoutMs);
+
+    // No monitor handle to send on this platform: the host's window manager places the window.
+    return sendCommand (IsoCommand::showEditor, nullptr, 0, reply, error, showEditorTimeoutMs);
+}
+
+bool RemotePluginInstance::pollLatency()
+{
+    if (getState() != running)
+        return false;
+
+    std::vector<uint8_t> reply;
+    juce::String error;
+    int32_t latency = 0;
+
+    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs)
+        || ! readIsoInt32 (reply, latency) || latency < 0 || latency == getLatencySamples())
+        return false;
+
+    setLatencySamples (latency);
+    return true;
+}
+
+juce::String RemotePluginInstance::getIsolationStatusText() const
+{
+    switch (getState())
+    {
+        case crashed:
+            return juce::String (juce::CharPointer_UTF8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
+        case notResponding:
+            return juce::String (juce::CharPointer_UTF8 ("INTERROMPU : le plug-in ne r\xc3\xa9pond plus, signal sec"));
+        case running:
+            return juce::String (juce::CharPointer_UTF8 ("en marche \xe2\x80\x94 blocs en retard : ")) + juce::String (getLateBlocks());
+    }
+
+    return {};
+}
+} // namespace hx

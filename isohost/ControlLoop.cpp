@@ -1,0 +1,92 @@
+#include "isohost/ControlLoop.h"
+
+#include "common/IsoPipe.h"
+#include "common/platform/FaultGuard.h"
+#include "common/platform/Process.h"
+#include "isohost/IsoHostContext.h"
+
+#include <vector>
+
+ControlLoop::ControlLoop (IsoHostContext& c)
+    : juce::Thread ("iso control")
+    , context (c)
+{
+}
+
+ControlLoop::~ControlLoop()
+{
+    stopThread (2000);
+}
+
+void ControlLoop::writeReply (uint32_t status, const void* body, size_t size)
+{
+    const IsoFrameHeader header { status, (uint32_t) size };
+
+    // Write failures are not looked at: the next read shows whether the plug-in is still there.
+    if (writePipeExactly (context.replyPipe, &header, sizeof (header), replyTimeoutMs) && size > 0)
+        writePipeExactly (context.replyPipe, body, size, replyTimeoutMs);
+}
+
+void ControlLoop::run()
+{
+    platform::FaultGuard::prepareThread();
+
+    std::vector<uint8_t> request, reply;
+
+    while (! context.quitRequested.load() && ! threadShouldExit())
+    {
+        IsoFrameHeader header {};
+        size_t headerBytes = 0;
+
+        if (! readPipeExactly (context.commandPipe, &header, sizeof (header), headerTimeoutMs, &headerBytes))
+        {
+            // Nothing arrived: an idle second. A torn header, a closed pipe or a plug-in that
+            // has gone end the host.
+            if (headerBytes == 0 && ! context.commandPipe.hasPeerClosed() && ! platform::hasPidFdExited (context.parentPidFd))
+                continue;
+
+            context.requestQuit();
+            break;
+        }
+
+        if (header.size > isoMaxFrameBytes)
+        {
+            const char text[] = "requete invalide";
+            writeReply ((uint32_t) IsoStatus::error, text, sizeof (text) - 1);
+            context.requestQuit();
+            break;
+        }
+
+        try
+        {
+            request.resize (header.size);
+        }
+        catch (...)
+        {
+            context.requestQuit();
+            break;
+        }
+
+        if (header.size > 0 && ! readPipeExactly (context.commandPipe, request.data(), header.size, payloadTimeoutMs))
+        {
+            context.requestQuit();
+            break;
+        }
+
+        reply.clear();
+        juce::String error;
+        bool ok = true;
+
+        context.handleCommand (header.code, request, reply, error, ok);
+
+        if (ok)
+        {
+            writeReply ((uint32_t) IsoStatus::ok, reply.data(), reply.size());
+        }
+        else
+        {
+            const auto text = error.toStdString();
+            writeReply ((uint32_t) IsoStatus::error, text.data(), text.size());
+        }
+    }
+}

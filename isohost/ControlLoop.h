@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+struct IsoHostContext;
+
+/** The thread "iso control": reads one request at a time from the pipe, has the context
+    handle it and writes the one reply. Commands that touch the hosted plug-in's life run on
+    the message thread meanwhile; quit, latency, self-test and options run here.
+
+    Every frame is outside input. A request larger than the protocol allows gets an error
+    reply and ends the connection; a header or payload that stops half-way ends it too (the
+    stream cannot be brought back in step). The end of the pipe, or of the plug-in's process,
+    makes the host quit. */
+class ControlLoop final : public juce::Thread
+{
+public:
+    explicit ControlLoop (IsoHostContext& context);
+    ~ControlLoop() override;
+
+    void run() override;
+
+    static constexpr int headerTimeoutMs = 1000;
+    static constexpr int payloadTimeoutMs = 1000;
+    static constexpr int replyTimeoutMs = 5000;
+
+private:
+    void writeReply (uint32_t status, const void* body, size_t size);
+
+    IsoHostContext& context;
+
+    JUCE_DECLARE_NON_COPYABLE (ControlLoop)
+};

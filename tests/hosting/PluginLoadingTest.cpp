@@ -1,0 +1,305 @@
+#include "processor/ChainTestSupport.h"
+
+using namespace chaintest;
+using testsupport::pumpMessages;
+using testsupport::pumpUntil;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+class PluginLoading : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearDataFolder();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (rate, block);
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        clearDataFolder();
+    }
+
+    UnitRecord& unit (PluginLocation loc) { return processor->getUnit (loc); }
+
+    static juce::Array<juce::File> markers()
+    {
+        return getAppDataFolder().findChildFiles (juce::File::findFiles, false, "loading_*.pedal");
+    }
+
+    std::unique_ptr<PluginProcessor> processor;
+};
+} // namespace
+
+TEST_F (PluginLoading, InstallsAtTheProcessorsRateWithItsStateAndDeletesItsMarker)
+{
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    const auto state = makePluginState (QVTESTGAIN_BUNDLE, {{"gain", 0.25f}}, "kept");
+    const PluginLocation loc{0, -1, 0};
+
+    processor->loadPluginAt (loc, desc, state, true, false);
+
+    // The marker exists before the instance does, and holds the suspect key alone.
+    ASSERT_EQ (markers().size(), 1);
+    EXPECT_EQ (markers()[0].loadFileAsString(), PluginProcessor::makeSuspectKey (desc));
+    EXPECT_EQ (processor->getNumPendingMarkers(), 1);
+    EXPECT_TRUE (unit (loc).loading.load());
+    EXPECT_TRUE (unit (loc).placeholder);
+    EXPECT_EQ (unit (loc).instance, nullptr);
+
+    ASSERT_TRUE (waitForLoads (*processor));
+    auto& u = unit (loc);
+    ASSERT_NE (u.instance, nullptr);
+    EXPECT_TRUE (u.hasPlugin.load());
+    EXPECT_FALSE (u.placeholder);
+    EXPECT_EQ (u.instance->getSampleRate(), rate);
+    EXPECT_EQ (u.instance->getBlockSize(), block);
+    EXPECT_EQ (tagOf (*u.instance), "kept");
+    EXPECT_NEAR (testsupport::PluginHost::findParameter (*u.instance, "gain")->getValue(), 0.25f, 1e-6f);
+    EXPECT_TRUE (u.layoutNote.isEmpty());
+    EXPECT_TRUE (markers().isEmpty());
+    EXPECT_EQ (processor->getNumPendingMarkers(), 0);
+}
+
+TEST_F (PluginLoading, TwoLoadsWriteTwoMarkersAndEachDeletesItsOwn)
+{
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    processor->loadPlugin ({0, -1, 0}, desc);
+    processor->loadPlugin ({1, -1, 0}, desc);
+
+    juce::StringArray names;
+    for (const auto& f : markers())
+        names.add (f.getFileName());
+    names.sort (false);
+    ASSERT_EQ (names.size(), 2);
+    EXPECT_TRUE (names[0].endsWith ("_0.pedal")) << names[0];
+    EXPECT_TRUE (names[1].endsWith ("_1.pedal")) << names[1];
+    EXPECT_TRUE (names[0].startsWith ("loading_" + juce::String ((int) ::getpid()) + "_"));
+
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_NE (unit ({0, -1, 0}).instance, nullptr);
+    EXPECT_NE (unit ({1, -1, 0}).instance, nullptr);
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, AUserLoadIsOneUndoStepAndDropsTheLatencyCorrection)
+{
+    auto& u = unit ({0, -1, 0});
+    u.latFix = 77;
+    const int before = processor->getNumUndoSteps();
+    processor->loadPlugin ({0, -1, 0}, describe (QVTESTGAIN_BUNDLE));
+    EXPECT_EQ (processor->getNumUndoSteps(), before + 1);
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_EQ (u.latFix, -1);
+}
+
+TEST_F (PluginLoading, SuspectsAreRefusedWithAPlaceholderAndNoMarker)
+{
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    const auto state = makePluginState (QVTESTGAIN_BUNDLE, {}, "suspect");
+    processor->setSuspects ({PluginProcessor::makeSuspectKey (desc)});
+
+    processor->loadPluginAt ({2, -1, 0}, desc, state, false, false);
+    EXPECT_TRUE (markers().isEmpty());
+    pumpMessages (200);
+
+    auto& u = unit ({2, -1, 0});
+    EXPECT_EQ (u.instance, nullptr);
+    EXPECT_FALSE (u.loading.load());
+    EXPECT_TRUE (u.placeholder);
+    EXPECT_FALSE (u.placeholderAfterError);
+    EXPECT_TRUE (u.keptDescription.isDuplicateOf (desc));
+    EXPECT_EQ (u.keptState, state);
+    EXPECT_TRUE (processor->getStatusMessage().contains (juce::String::fromUTF8 ("a interrompu un chargement précédent : il n'est pas rechargé.")));
+}
+
+TEST_F (PluginLoading, FailedLoadsKeepAPlaceholderOnlyWhenAskedTo)
+{
+    const auto absent = missingPlugin ("Absent");
+    juce::MemoryBlock state ("abc", 3);
+    const juce::String suffix = juce::String::fromUTF8 (" — réglages conservés dans le projet.");
+
+    for (const bool keepSettings : {false, true})
+    {
+        SCOPED_TRACE (keepSettings);
+        const PluginLocation loc{keepSettings ? 4 : 3, -1, 0};
+        processor->loadPluginAt (loc, absent, state, keepSettings, false);
+        ASSERT_TRUE (waitForLoads (*processor));
+
+        auto& u = unit (loc);
+        EXPECT_EQ (u.instance, nullptr);
+        EXPECT_EQ (u.placeholder, keepSettings);
+        EXPECT_EQ (u.placeholderAfterError, keepSettings);
+        const auto status = processor->getStatusMessage();
+        EXPECT_TRUE (status.startsWith (juce::String::fromUTF8 ("Échec du chargement de Absent : "))) << status;
+        EXPECT_EQ (status.endsWith (suffix), keepSettings) << status;
+        if (keepSettings)
+            EXPECT_EQ (u.keptState, state);
+    }
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, ARemovalDuringTheLoadDiscardsTheLateInstance)
+{
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    const PluginLocation loc{0, -1, 0};
+
+    processor->loadPlugin (loc, desc);
+    processor->removePlugin (loc);
+    pumpMessages (500);
+
+    auto& u = unit (loc);
+    EXPECT_EQ (u.instance, nullptr);
+    EXPECT_FALSE (u.hasPlugin.load());
+    EXPECT_FALSE (u.loading.load());
+    EXPECT_TRUE (markers().isEmpty());
+    EXPECT_EQ (processor->getNumPendingMarkers(), 0);
+
+    // A load started after the removal is not affected.
+    processor->loadPlugin (loc, desc);
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_NE (u.instance, nullptr);
+}
+
+TEST_F (PluginLoading, AMonoOnlyPluginIsAdaptedAndTheNoticeGoesWithIt)
+{
+    const PluginLocation loc{0, -1, 0};
+    processor->loadPlugin (loc, describe (QVTESTMONO_BUNDLE));
+    ASSERT_TRUE (waitForLoads (*processor));
+
+    auto& u = unit (loc);
+    ASSERT_NE (u.instance, nullptr);
+    EXPECT_EQ (u.numInputs, 1);
+    EXPECT_EQ (u.numOutputs, 1);
+    EXPECT_TRUE (u.layoutNote.startsWith ("QvTestMono" + juce::String::fromUTF8 (" est mono : traité sur la somme L+R")));
+    EXPECT_EQ (processor->getStatusMessage(), u.layoutNote);
+
+    // A stereo plug-in in its place clears the notice.
+    processor->loadPlugin (loc, describe (QVTESTGAIN_BUNDLE));
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_EQ (u.numInputs, 2);
+    EXPECT_TRUE (u.layoutNote.isEmpty());
+}
+
+TEST_F (PluginLoading, InstancesForPositionsThatCannotHoldThemAreDeletedQuietly)
+{
+    auto& rack = processor->getStages()[5];
+    rack.type = (int) StageType::midSide; // two branches
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    processor->setStatusMessage ("avant");
+
+    for (const PluginLocation loc : {PluginLocation{5, 3, 0}, PluginLocation{5, -1, 0}})
+    {
+        processor->loadPluginAt (loc, desc, {}, false, false);
+        ASSERT_TRUE (waitForLoads (*processor));
+        EXPECT_EQ (unit (loc).instance, nullptr);
+        EXPECT_FALSE (unit (loc).hasPlugin.load());
+    }
+    EXPECT_EQ (processor->getStatusMessage(), "avant");
+    EXPECT_TRUE (markers().isEmpty());
+
+    processor->loadPluginAt ({5, 1, 2}, desc, {}, false, false);
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_NE (unit ({5, 1, 2}).instance, nullptr);
+}
+
+TEST_F (PluginLoading, APluginThatFaultsWhileBeingPreparedIsAbandoned)
+{
+    const auto desc = describe (QVTESTCRASH_BUNDLE);
+    struct Case
+    {
+        const char* where;
+        float whereValue;
+        const char* misdeed;
+    };
+    const Case cases[] = {
+        {"setState", 0.75f, "crash"},
+        {"prepareToPlay", 0.25f, "crash"},
+        {"setState", 0.75f, "throw"},
+    };
+
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.where) + " " + c.misdeed);
+        const PluginLocation loc{slot++, -1, 0};
+        const auto state = makePluginState (QVTESTCRASH_BUNDLE, {{"where", c.whereValue}, {c.misdeed, 1.0f}}, {});
+        processor->loadPluginAt (loc, desc, state, true, false);
+        ASSERT_TRUE (waitForLoads (*processor));
+
+        auto& u = unit (loc);
+        EXPECT_EQ (u.instance, nullptr);
+        EXPECT_FALSE (u.hasPlugin.load());
+        EXPECT_TRUE (u.placeholder);
+        EXPECT_TRUE (u.placeholderAfterError);
+        EXPECT_EQ (u.keptState, state); // saving the project keeps what it had
+        EXPECT_EQ (processor->getStatusMessage(), "QvTestCrash" + juce::String::fromUTF8 (" a provoqué une erreur au chargement : ignoré"));
+    }
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, AFailedReplacingLoadGivesWayToAPlaceholderOfTheNewPlugin)
+{
+    const PluginLocation loc{0, -1, 0};
+    processor->loadPlugin (loc, describe (QVTESTGAIN_BUNDLE));
+    ASSERT_TRUE (waitForLoads (*processor));
+    auto& u = unit (loc);
+    u.gainDb.store (-4.0f);
+    u.latFix = 12;
+
+    const auto absent = missingPlugin ("Remplacant");
+    const juce::MemoryBlock state ("xyz", 3);
+    processor->loadPluginAt (loc, absent, state, true, true);
+    EXPECT_NE (u.instance, nullptr); // still playing while the new one loads
+    ASSERT_TRUE (waitForLoads (*processor));
+
+    EXPECT_EQ (u.instance, nullptr);
+    EXPECT_FALSE (u.hasPlugin.load());
+    EXPECT_TRUE (u.placeholder);
+    EXPECT_TRUE (u.keptDescription.isDuplicateOf (absent));
+    EXPECT_EQ (u.keptState, state);
+    EXPECT_EQ (u.gainDb.load(), -4.0f);
+    EXPECT_EQ (u.latFix, 12);
+}
+
+TEST_F (PluginLoading, IsolatedLoadsLeaveAPlaceholderUntilTheIsolatedHostExists)
+{
+    const auto desc = describe (QVTESTGAIN_BUNDLE);
+    for (const bool viaList : {false, true})
+    {
+        SCOPED_TRACE (viaList);
+        const PluginLocation loc{viaList ? 1 : 0, -1, 0};
+        if (viaList)
+            processor->addToAutoIsolate (desc);
+        else
+            unit (loc).isolated = true;
+
+        processor->loadPlugin (loc, desc);
+        ASSERT_TRUE (waitForLoads (*processor));
+
+        auto& u = unit (loc);
+        EXPECT_TRUE (u.isolated);
+        EXPECT_EQ (u.instance, nullptr);
+        EXPECT_TRUE (u.placeholder);
+        EXPECT_TRUE (u.keptDescription.isDuplicateOf (desc));
+        const auto status = processor->getStatusMessage();
+        EXPECT_TRUE (status.contains ("isolation impossible (")) << status;
+        EXPECT_TRUE (status.endsWith (juce::String::fromUTF8 (" — réglages conservés dans le projet."))) << status;
+    }
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, DestroyingTheProcessorDuringALoadLeavesNoMarkerAndNoInstance)
+{
+    processor->loadPlugin ({0, -1, 0}, describe (QVTESTGAIN_BUNDLE));
+    EXPECT_EQ (markers().size(), 1);
+    processor.reset();
+    EXPECT_TRUE (markers().isEmpty());
+    pumpMessages (300); // the creation message finds nothing to complete
+    EXPECT_TRUE (markers().isEmpty());
+}

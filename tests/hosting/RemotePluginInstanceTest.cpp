@@ -1,0 +1,384 @@
+#include "hosting/IsolationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using isotest::createRemote;
+using isotest::describe;
+using isotest::ScopedHostOverride;
+using testsupport::PluginHost;
+
+namespace
+{
+juce::MemoryBlock stateOf (juce::AudioProcessor& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    return state;
+}
+
+/** The state of an in-process instance of bundle with one parameter set. */
+juce::MemoryBlock stateWithParameter (const char* bundle, const char* parameter, float normalisedValue)
+{
+    juce::String error;
+    auto plugin = PluginHost::load (bundle, error, 48000.0, 512, false);
+    EXPECT_NE (plugin, nullptr) << error;
+    if (plugin == nullptr)
+        return {};
+
+    EXPECT_TRUE (PluginHost::setParameter (*plugin, parameter, normalisedValue));
+    return stateOf (*plugin);
+}
+
+juce::AudioBuffer<float> constant (int numChannels, int numSamples, float value)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, numSamples);
+    return buffer;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+void processOnce (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+}
+
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+} // namespace
+
+TEST (RemotePluginInstance, GainIsolatedMatchesInProcessSampleForSample)
+{
+    ScopedHostOverride host;
+
+    // A low rate gives every chunk a long time-out, so that a busy machine cannot make one
+    // late (a late chunk is dry, and would be a different result for a good reason).
+    constexpr double rate = 200.0;
+    constexpr int largestBlock = 20000;
+
+    juce::String error;
+    auto local = PluginHost::load (QVTESTGAIN_BUNDLE, error, rate, largestBlock);
+    ASSERT_NE (local, nullptr) << error;
+    ASSERT_TRUE (PluginHost::setParameter (*local, "gain", 0.4f)); // about -26 dB
+
+    auto remote = createRemote (describe (QVTESTGAIN_BUNDLE), rate, largestBlock);
+    ASSERT_NE (remote, nullptr);
+    const auto state = stateOf (*local);
+    remote->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int blockSize : { 7, 32, 64, 480, 8192, 8193, largestBlock })
+    {
+        SCOPED_TRACE (blockSize);
+        const auto signal = PluginHost::makeSine (2, 3 * blockSize + 5, 3.0, rate, 0.8f);
+
+        auto expected = signal;
+        PluginHost::process (*local, expected, blockSize);
+
+        auto isolated = signal;
+        PluginHost::process (*remote, isolated, blockSize);
+
+        EXPECT_TRUE (sameSamples (expected, isolated));
+        EXPECT_FALSE (sameSamples (signal, isolated)); // the gain did act
+    }
+
+    EXPECT_EQ (remote->getLateBlocks(), 0);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+}
+
+TEST (RemotePluginInstance, SelfTestPluginThroughTheInstance)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (isotest::selfTestDescription(), 1000.0, 256);
+    ASSERT_NE (remote, nullptr);
+    EXPECT_EQ (remote->getLatencySamples(), 64);
+    EXPECT_EQ (remote->getName(), "SelfTest");
+
+    auto buffer = constant (3, 256, 1.0f);
+    processOnce (*remote, buffer);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.5f);
+    EXPECT_EQ (buffer.getSample (1, 255), 0.5f);
+    EXPECT_EQ (buffer.getSample (2, 0), 1.0f); // only two channels travel
+
+    remote->reset();
+    buffer = constant (2, 256, 1.0f);
+    processOnce (*remote, buffer);
+    EXPECT_EQ (buffer.getSample (0, 0), 0.75f);
+    EXPECT_EQ (buffer.getSample (0, 1), 0.5f);
+
+    // A mono buffer is not exchanged at all.
+    auto mono = constant (1, 256, 1.0f);
+    processOnce (*remote, mono);
+    EXPECT_EQ (mono.getSample (0, 0), 1.0f);
+
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("en marche \xe2\x80\x94 blocs en retard : 0"));
+}
+
+TEST (RemotePluginInstance, StateTravelsIntoAndOutOfIsolation)
+{
+    ScopedHostOverride host;
+
+    juce::String error;
+    auto before = PluginHost::load (QVTESTGAIN_BUNDLE, error);
+    ASSERT_NE (before, nullptr) << error;
+    ASSERT_TRUE (PluginHost::setParameter (*before, "gain", 0.25f));
+    auto xml = PluginHost::getStateXml (*before);
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("tag", "kept across isolation");
+    PluginHost::setStateXml (*before, *xml);
+    const auto original = stateOf (*before);
+
+    // Into isolation...
+    auto remote = createRemote (describe (QVTESTGAIN_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+    remote->setStateInformation (original.getData(), (int) original.getSize());
+    const auto isolated = stateOf (*remote);
+    EXPECT_FALSE (isolated.isEmpty());
+
+    // ...and back.
+    auto after = PluginHost::load (QVTESTGAIN_BUNDLE, error);
+    ASSERT_NE (after, nullptr) << error;
+    after->setStateInformation (isolated.getData(), (int) isolated.getSize());
+
+    const auto restored = PluginHost::getStateXml (*after);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_EQ (restored->getStringAttribute ("tag"), "kept across isolation");
+    EXPECT_FLOAT_EQ (PluginHost::findParameter (*after, "gain")->getValue(), 0.25f);
+}
+
+TEST (RemotePluginInstance, CrashedPluginLeavesTheHostApplicationRunning)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTCRASH_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    const auto crashing = stateWithParameter (QVTESTCRASH_BUNDLE, "crash", 1.0f);
+    remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
+    const int hostPid = remote->getHostProcessId();
+
+    auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
+    const auto dry = buffer;
+    processOnce (*remote, buffer);
+
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
+    EXPECT_TRUE (sameSamples (buffer, dry));
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
+
+    // From then on: dry audio, the cached state, no waiting.
+    for (int i = 0; i < 10; ++i)
+        processOnce (*remote, buffer);
+    EXPECT_TRUE (sameSamples (buffer, dry));
+    EXPECT_EQ (stateOf (*remote), crashing);
+    EXPECT_FALSE (remote->pollLatency());
+    EXPECT_FALSE (remote->showEditor (true));
+    remote->prepareToPlay (44100.0, 256);
+
+    remote.reset();
+    EXPECT_TRUE (isotest::waitForPidToEnd (hostPid, 5000));
+}
+
+TEST (RemotePluginInstance, KilledHostTurnsTheInstanceCrashed)
+{
+    ScopedHostOverride host;
+
+    // Seen by the audio exchange...
+    {
+        auto remote = createRemote (isotest::selfTestDescription());
+        ASSERT_NE (remote, nullptr);
+        const std::string known = "last known state";
+        remote->setStateInformation (known.data(), (int) known.size());
+        ASSERT_EQ (stateOf (*remote).toString(), juce::String (known));
+
+        ASSERT_EQ (kill (remote->getHostProcessId(), SIGKILL), 0);
+
+        auto buffer = constant (2, 512, 1.0f);
+        for (int i = 0; i < 500 && remote->getState() == hx::RemotePluginInstance::running; ++i)
+        {
+            processOnce (*remote, buffer);
+            juce::Thread::sleep (5);
+        }
+        EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
+        EXPECT_EQ (stateOf (*remote).toString(), juce::String (known));
+    }
+
+    // ...and by the next command.
+    {
+        auto remote = createRemote (isotest::selfTestDescription());
+        ASSERT_NE (remote, nullptr);
+        const int hostPid = remote->getHostProcessId();
+        ASSERT_EQ (kill (hostPid, SIGKILL), 0);
+        juce::Thread::sleep (200);
+
+        EXPECT_FALSE (remote->pollLatency());
+        EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
+    }
+}
+
+TEST (RemotePluginInstance, HungPluginBecomesNotRespondingAndIsEndedOnDelete)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTHANG_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    const auto hanging = stateWithParameter (QVTESTHANG_BUNDLE, "hangMs", 0.25f); // 500 ms a block
+    remote->setStateInformation (hanging.getData(), (int) hanging.getSize());
+
+    auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
+    const auto dry = buffer;
+
+    for (int i = 0; i < 99; ++i)
+        processOnce (*remote, buffer);
+
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    EXPECT_EQ (remote->getLateBlocks(), 99);
+
+    processOnce (*remote, buffer);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::notResponding);
+    EXPECT_EQ (remote->getLateBlocks(), 100);
+    EXPECT_TRUE (sameSamples (buffer, dry));
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in ne r\xc3\xa9pond plus, signal sec"));
+
+    // Final: an answer arriving later changes nothing.
+    juce::Thread::sleep (600);
+    processOnce (*remote, buffer);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::notResponding);
+
+    const int hostPid = remote->getHostProcessId();
+    remote.reset();
+    EXPECT_TRUE (isotest::waitForPidToEnd (hostPid, 5000));
+}
+
+TEST (RemotePluginInstance, LateChunksAreCountedAndAnAnsweredOneClearsTheRun)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTHANG_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    const auto slow = stateWithParameter (QVTESTHANG_BUNDLE, "hangMs", 0.05f); // 100 ms a block
+    remote->setStateInformation (slow.getData(), (int) slow.getSize());
+
+    auto buffer = constant (2, 512, 0.25f);
+    for (int i = 0; i < 20; ++i)
+    {
+        processOnce (*remote, buffer);
+        juce::Thread::sleep (20);
+    }
+
+    const auto late = remote->getLateBlocks();
+    EXPECT_GE (late, 5);
+    EXPECT_LT (late, 100);
+
+    const auto quick = stateWithParameter (QVTESTHANG_BUNDLE, "hangMs", 0.0f);
+    remote->setStateInformation (quick.getData(), (int) quick.getSize());
+    juce::Thread::sleep (300); // the last slow block's answer is in by now
+
+    // Once answered chunks come back, the run of late chunks is over: far more than 100 more
+    // blocks leave the instance running.
+    for (int i = 0; i < 300; ++i)
+        processOnce (*remote, buffer);
+
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("en marche \xe2\x80\x94 blocs en retard : ") + juce::String (remote->getLateBlocks()));
+}
+
+TEST (RemotePluginInstance, LateReplyOfATimedOutCommandIsNotTakenForTheNext)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (isotest::selfTestDescription());
+    ASSERT_NE (remote, nullptr);
+
+    const std::string state = "the plug-in's own state";
+    remote->setStateInformation (state.data(), (int) state.size());
+
+    // The host stops answering for a while: the latency command times out, and its reply
+    // (four bytes) arrives once the host runs again.
+    ASSERT_EQ (kill (remote->getHostProcessId(), SIGSTOP), 0);
+    EXPECT_FALSE (remote->pollLatency());
+    ASSERT_EQ (kill (remote->getHostProcessId(), SIGCONT), 0);
+    juce::Thread::sleep (300);
+
+    EXPECT_EQ (stateOf (*remote).toString(), juce::String (state));
+    EXPECT_EQ (stateOf (*remote).toString(), juce::String (state));
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+}
+
+TEST (RemotePluginInstance, LatencyChangesReachTheHostApplication)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTLATENCY_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+    EXPECT_EQ (remote->getLatencySamples(), 256);
+    EXPECT_FALSE (remote->pollLatency());
+
+    const auto changed = stateWithParameter (QVTESTLATENCY_BUNDLE, "latency", 77.0f / 65536.0f);
+    remote->setStateInformation (changed.getData(), (int) changed.getSize());
+
+    bool reported = false;
+    for (int i = 0; i < 100 && ! reported; ++i)
+    {
+        reported = remote->pollLatency();
+        juce::Thread::sleep (20);
+    }
+
+    EXPECT_TRUE (reported);
+    EXPECT_EQ (remote->getLatencySamples(), 77);
+}
+
+TEST (RemotePluginInstance, CreateReportsWhyItFailed)
+{
+    const auto nowhere = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto notExecutable = juce::File::createTempFile (".txt");
+    notExecutable.replaceWithText ("not a program");
+
+    struct Case
+    {
+        juce::String host;
+        juce::String plugin;
+        juce::String expected;
+    };
+
+    const auto bundled = juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost").getFullPathName();
+    const Case cases[] = {
+        { nowhere.getFullPathName(), QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : " + nowhere.getFullPathName() },
+        { "/nonexistent/VelmorQuil_isohost", QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : /nonexistent/VelmorQuil_isohost" },
+        { notExecutable.getFullPathName(), QVTESTGAIN_BUNDLE, "lancement impossible (code 13)" },
+        { "/bin/false", QVTESTGAIN_BUNDLE, "le processus d'isolation s'est arrete au demarrage" },
+        { bundled, "/nonexistent/Missing.vst3", "aucun plug-in trouve dans /nonexistent/Missing.vst3" },
+        { bundled, QVTESTMONO_BUNDLE, "canaux non pris en charge en mode isole (stereo requis)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected.toStdString());
+        ScopedHostOverride host (c.host);
+
+        juce::PluginDescription description;
+        description.name = "Under test";
+        description.fileOrIdentifier = c.plugin;
+
+        juce::String error;
+        EXPECT_EQ (hx::RemotePluginInstance::create (description, 48000.0, 512, error), nullptr);
+        EXPECT_EQ (error, c.expected);
+    }
+
+    notExecutable.deleteFile();
+
+    // Nothing of the failed attempts is left in the shared-memory namespace.
+    const auto leftovers = juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "hx_isohost_" + juce::String ((int) getpid()) + "_*");
+    EXPECT_TRUE (leftovers.isEmpty());
+}

@@ -1,0 +1,219 @@
+#include "isohost/IsoRawClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using isotest::RawClient;
+
+namespace
+{
+std::vector<uint8_t> bytes (const std::string& text)
+{
+    return { text.begin(), text.end() };
+}
+
+void expectError (const isotest::Reply& reply, const std::string& text)
+{
+    ASSERT_TRUE (reply.received);
+    EXPECT_EQ (reply.status, (uint32_t) IsoStatus::error);
+    EXPECT_EQ (reply.text(), text);
+}
+
+void expectOkInts (const isotest::Reply& reply, std::vector<int32_t> expected)
+{
+    ASSERT_TRUE (reply.isOk()) << reply.text();
+    ASSERT_EQ (reply.body.size(), expected.size() * 4);
+    IsoPayloadReader reader (reply.body.data(), reply.body.size());
+    for (auto value : expected)
+        EXPECT_EQ (reader.read<int32_t>(), value);
+}
+
+class IsoHostCommands : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (client.start().wasOk()); }
+
+    void TearDown() override
+    {
+        client.send (IsoCommand::quit);
+        EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
+    }
+
+    RawClient client;
+};
+} // namespace
+
+TEST_F (IsoHostCommands, BeforeAnyLoad)
+{
+    expectError (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 512)), "pas de plug-in");
+
+    const auto state = client.send (IsoCommand::getState);
+    EXPECT_TRUE (state.isOk());
+    EXPECT_TRUE (state.body.empty());
+
+    const auto latency = client.send (IsoCommand::getLatency);
+    EXPECT_TRUE (latency.isOk());
+    EXPECT_TRUE (latency.body.empty());
+
+    EXPECT_TRUE (client.send (IsoCommand::setState, bytes ("ignored")).isOk());
+    expectError (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 3, (int32_t) 10)), "pas de plug-in de test");
+    expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
+    EXPECT_TRUE (client.send (IsoCommand::closeEditor).isOk());
+}
+
+TEST_F (IsoHostCommands, OptionsAndUnknownCodes)
+{
+    EXPECT_TRUE (client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) IsoHostOption::spaceToHost, (int32_t) 0)).isOk());
+    EXPECT_TRUE (client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) IsoHostOption::targetMonitor, (int32_t) 7)).isOk());
+    EXPECT_TRUE (client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) 77, (int32_t) 1, (int32_t) 2)).isOk());
+    EXPECT_TRUE (client.send (IsoCommand::hostOption).isOk()); // every field reads as 0
+
+    for (uint32_t code : { 0u, 11u, 12345u, 0xffffffffu })
+    {
+        SCOPED_TRACE (code);
+        expectError (client.send (code, bytes ("payload")), "commande inconnue");
+    }
+}
+
+TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
+{
+    expectOkInts (client.loadSelfTest (44100.0, 256), { 64, 2, 2 });
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), { 64 });
+    expectOkInts (client.send (IsoCommand::getLatency), { 64 });
+
+    const std::vector<uint8_t> state { 'a', 0, 'b', 0xff, 1 };
+    const auto set = client.send (IsoCommand::setState, state);
+    EXPECT_TRUE (set.isOk());
+    EXPECT_TRUE (set.body.empty());
+
+    const auto got = client.send (IsoCommand::getState);
+    ASSERT_TRUE (got.isOk());
+    EXPECT_EQ (got.body, state);
+
+    EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 333)).isOk());
+    expectOkInts (client.send (IsoCommand::getLatency), { 333 });
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), { 333 });
+
+    EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
+    expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
+}
+
+TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
+{
+    auto negativeLength = RawClient::fields (48000.0, (int32_t) 512, (int32_t) 0, (int32_t) -1);
+    auto tooLong = RawClient::fields (48000.0, (int32_t) 512, (int32_t) 0, (int32_t) 100);
+    tooLong.insert (tooLong.end(), { 's', 'e', 'l', 'f' });
+    const auto truncated = RawClient::fields (48000.0, (int32_t) 512);
+
+    const std::vector<uint8_t> cases[] = {
+        negativeLength,
+        tooLong,
+        truncated,
+        {},
+        RawClient::loadPayload (0.0, 512, 0, "selftest"),
+        RawClient::loadPayload (std::numeric_limits<double>::quiet_NaN(), 512, 0, "selftest"),
+        RawClient::loadPayload (48000.0, 0, 0, "selftest"),
+        RawClient::loadPayload (48000.0, 1 << 30, 0, "selftest"),
+    };
+
+    for (const auto& payload : cases)
+        expectError (client.send (IsoCommand::load, payload), "requete invalide");
+
+    // The same checks guard prepare, whose fields a garbled frame reads as zeros.
+    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+    expectError (client.send (IsoCommand::prepare), "requete invalide");
+
+    // Bytes beyond the fields are ignored.
+    auto padded = RawClient::loadPayload (48000.0, 512, 0, "selftest");
+    padded.insert (padded.end(), 20, 0xee);
+    expectOkInts (client.send (IsoCommand::load, padded), { 64, 2, 2 });
+}
+
+TEST_F (IsoHostCommands, LoadingErrorsKeepThePreviousPlugin)
+{
+    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+
+    const std::string missing = "/nonexistent/Nothing.vst3";
+    expectError (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, missing)), "aucun plug-in trouve dans " + missing);
+    expectError (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, "QvTestGain.vst3")),
+        "aucun plug-in trouve dans QvTestGain.vst3");
+    expectError (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, QVTESTMONO_BUNDLE)),
+        "canaux non pris en charge en mode isole (stereo requis)");
+
+    // Still the self-test plug-in: it answers its own commands and halves the signal.
+    EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 5)).isOk());
+    client.fillInput (1.0f, 32);
+    ASSERT_TRUE (client.exchange (32, 1));
+    EXPECT_EQ (client.link.getBlock().output[0][0], 0.5f);
+}
+
+TEST_F (IsoHostCommands, Vst3PluginReplacesTheSelfTestOne)
+{
+    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+
+    // A unique id that matches no type loads the first type.
+    expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 12345, QVTESTLATENCY_BUNDLE)), { 256, 2, 2 });
+    expectError (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 5)),
+        "pas de plug-in de test");
+
+    const auto state = client.send (IsoCommand::getState);
+    ASSERT_TRUE (state.isOk());
+    EXPECT_FALSE (state.body.empty());
+    EXPECT_TRUE (client.send (IsoCommand::setState, state.body).isOk());
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (96000.0, (int32_t) 64)), { 256 });
+}
+
+TEST (IsoHostFrames, HeaderInTwoPartsIsOneRequest)
+{
+    RawClient client;
+    ASSERT_TRUE (client.start().wasOk());
+
+    const IsoFrameHeader header { (uint32_t) IsoCommand::getLatency, 0 };
+    const auto* raw = reinterpret_cast<const uint8_t*> (&header);
+    ASSERT_TRUE (client.writeRaw (raw, 3));
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (client.writeRaw (raw + 3, 5));
+
+    EXPECT_TRUE (client.readReply().isOk());
+    EXPECT_TRUE (client.send (IsoCommand::getLatency).isOk());
+}
+
+TEST (IsoHostFrames, BadFramesEndTheConnectionWithoutACrash)
+{
+    enum Kind
+    {
+        oversized,
+        tornHeader,
+        shortPayload
+    };
+
+    for (const auto kind : { oversized, tornHeader, shortPayload })
+    {
+        SCOPED_TRACE ((int) kind);
+        RawClient client;
+        ASSERT_TRUE (client.start().wasOk());
+        ASSERT_TRUE (client.loadSelfTest().isOk());
+
+        if (kind == oversized)
+        {
+            const IsoFrameHeader header { (uint32_t) IsoCommand::setState, isoMaxFrameBytes + 1 };
+            ASSERT_TRUE (client.writeRaw (&header, sizeof (header)));
+            expectError (client.readReply(), "requete invalide");
+        }
+        else if (kind == tornHeader)
+        {
+            const uint8_t half[] = { 4, 0, 0 };
+            ASSERT_TRUE (client.writeRaw (half, sizeof (half)));
+        }
+        else
+        {
+            const IsoFrameHeader header { (uint32_t) IsoCommand::setState, 1000 };
+            ASSERT_TRUE (client.writeRaw (&header, sizeof (header)));
+            ASSERT_TRUE (client.writeRaw ("abc", 3));
+        }
+
+        EXPECT_EQ (client.waitForExitCode (10000), (int) IsoHostExitCode::normal);
+    }
+}

@@ -1,0 +1,346 @@
+#include "processor/ChainTestSupport.h"
+
+using namespace chaintest;
+
+namespace
+{
+class ChainStateDocument : public ::testing::Test
+{
+protected:
+    void SetUp() override { clearDataFolder(); }
+    void TearDown() override { clearDataFolder(); }
+
+    /** Reads the document straight into the processor, on this (the message) thread. */
+    static void read (PluginProcessor& p, const juce::String& text, bool chainOnly = false)
+    {
+        auto root = chaindoc::parseText (text);
+        ASSERT_NE (root, nullptr) << text;
+        p.readChainState (*root, false, chainOnly);
+    }
+
+    static juce::String doc (const juce::String& attributes, const juce::String& content = {})
+    {
+        return "<VELMORQUIL fmt=\"1\" " + attributes + ">" + content + "</VELMORQUIL>";
+    }
+
+    /** A "Unit" of a plug-in that does not exist: applying it leaves a placeholder there. */
+    static juce::String placeholderUnit (int branch, int pos, const juce::String& name = "Absent")
+    {
+        auto d = missingPlugin (name);
+        auto xml = d.createXml();
+        return "<Unit branch=\"" + juce::String (branch) + "\" pos=\"" + juce::String (pos) + "\" state=\"3.AAAA\">" + xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "</Unit>";
+    }
+
+    static bool sameDocument (const juce::XmlElement& a, const juce::XmlElement& b)
+    {
+        return a.isEquivalentTo (&b, false);
+    }
+};
+} // namespace
+
+TEST_F (ChainStateDocument, EverySettingOfAFullDocumentComesBackFromAFreshInstance)
+{
+    const auto gain = describe (QVTESTGAIN_BUNDLE);
+    const auto latency = describe (QVTESTLATENCY_BUNDLE);
+    const auto gainState = makePluginState (QVTESTGAIN_BUNDLE, {{"gain", 0.6f}}, "slot0");
+    const auto latencyState = makePluginState (QVTESTLATENCY_BUNDLE, {{"latency", 100.0f / 65536.0f}}, "lat");
+
+    juce::XmlElement root ("VELMORQUIL");
+    root.setAttribute ("fmt", 1);
+    root.setAttribute ("uiW", 1300);
+    root.setAttribute ("uiH", 900);
+    root.setAttribute ("anOpen", 1);
+    root.setAttribute ("anLong", 0);
+    root.setAttribute ("cols2", 1);
+    root.setAttribute ("viewMode", 2);
+    root.setAttribute ("anTab", 2);
+    root.setAttribute ("anRange2", 5);
+    root.setAttribute ("anChan", 3);
+    root.setAttribute ("anSmooth", 1);
+    root.setAttribute ("anPhaseView", 2);
+    root.setAttribute ("refSlot", 2);
+    root.setAttribute ("refDelta", 1);
+    auto* ref = root.createNewChildElement ("Ref");
+    ref->setAttribute ("slot", 1);
+    ref->setAttribute ("sr", 96000.0);
+    ref->setAttribute ("lat", 12);
+    for (auto* curve : {"freq", "mag", "ph", "gd", "in", "out", "res", "coh"})
+        ref->setAttribute (curve, "20.00 1000.00 20000.00");
+
+    auto* tree = root.createNewChildElement ("STATE");
+    auto* param = tree->createNewChildElement ("PARAM");
+    param->setAttribute ("id", "measure");
+    param->setAttribute ("value", 2.0);
+    param = tree->createNewChildElement ("PARAM");
+    param->setAttribute ("id", "slot2_bypass");
+    param->setAttribute ("value", 1.0);
+
+    auto* chain = root.createNewChildElement ("Chain");
+    auto* single = addStage (*chain, 0, 0);
+    auto* u = addPluginUnit (*single, -1, 0, gain, gainState, -3.5f);
+    u->setAttribute ("latFix", 40);
+
+    auto* simple = addStage (*chain, 1, 3);
+    simple->setAttribute ("learn", 0);
+    addPluginUnit (*simple, 0, 0, latency, latencyState, 2.0f)->setAttribute ("bypass", 1);
+    addPluginUnit (*simple, 0, 3, missingPlugin ("Perdu"), juce::MemoryBlock ("perdu", 5))->setAttribute ("learn", 0);
+    addPluginUnit (*simple, 0, 4, gain, gainState)->setAttribute ("isolated", 1);
+
+    auto* multiband = addStage (*chain, 2, 1);
+    multiband->setAttribute ("bands", 4);
+    multiband->setAttribute ("fir", 2);
+    multiband->setAttribute ("slope", 5);
+    multiband->setAttribute ("phase", 1);
+    multiband->setAttribute ("x1", 150.0);
+    multiband->setAttribute ("x3", 6000.0);
+    auto* nestedUnit = multiband->createNewChildElement ("Unit");
+    nestedUnit->setAttribute ("branch", 1);
+    nestedUnit->setAttribute ("pos", 2);
+    nestedUnit->setAttribute ("bypass", 1);
+    auto* nested = nestedUnit->createNewChildElement ("Stage");
+    nested->setAttribute ("type", 2);
+    addPluginUnit (*nested, 1, 0, gain, gainState, 1.5f);
+
+    auto* parallel = addStage (*chain, 5, 4);
+    parallel->setAttribute ("outGain", -2.0);
+    for (int b : {0, 3})
+    {
+        auto* branch = parallel->createNewChildElement ("PBranch");
+        branch->setAttribute ("b", b);
+        branch->setAttribute ("vol", -1.5 * b);
+        branch->setAttribute ("pan", 0.25);
+        branch->setAttribute ("mute", b == 3 ? 1 : 0);
+        branch->setAttribute ("solo", b == 0 ? 1 : 0);
+        branch->setAttribute ("invert", 1);
+        branch->setAttribute ("learn", 0);
+        branch->setAttribute ("name", juce::String::fromUTF8 ("Branche é") + juce::String (b));
+        auto* branchStage = branch->createNewChildElement ("Stage");
+        branchStage->setAttribute ("type", 3);
+        if (b == 3)
+            addPluginUnit (*branchStage, 0, 1, gain, gainState, -6.0f);
+    }
+
+    // The first instance restores the hand-written document; what it writes is what a host
+    // would store. A second instance restores those bytes and must write the same again.
+    PluginProcessor first;
+    first.prepareToPlay (48000.0, 256);
+    const auto given = toBinary (root);
+    first.setStateInformation (given.getData(), (int) given.getSize());
+    ASSERT_TRUE (waitForLoads (first));
+    const auto saved = documentOf (first);
+    ASSERT_NE (saved, nullptr);
+
+    EXPECT_EQ (first.uiW, 1300);
+    EXPECT_EQ (first.viewMode, 2);
+    EXPECT_FALSE (first.anLong);
+    EXPECT_EQ (first.analysisEngine.getChannelMode(), 3);
+    EXPECT_TRUE (first.analysisReferenceFilled[1]);
+    EXPECT_FALSE (first.analysisReferenceFilled[0]);
+    EXPECT_EQ (first.analysisReferences[1].sampleRate, 96000.0);
+    EXPECT_EQ (first.analysisReferences[1].freq.size(), 3u);
+    EXPECT_EQ (first.refSlot, 2);
+    EXPECT_EQ (first.getParameterTree().getRawParameterValue ("measure")->load(), 2.0f);
+    EXPECT_EQ (first.getParameterTree().getRawParameterValue ("slot2_bypass")->load(), 1.0f);
+    EXPECT_NEAR (first.getParameterTree().getRawParameterValue ("slot1_gain")->load(), -3.5f, 1e-5f);
+
+    auto* stages = first.getStages();
+    ASSERT_NE (stages[0].unit.instance, nullptr);
+    EXPECT_EQ (tagOf (*stages[0].unit.instance), "slot0");
+    EXPECT_EQ (stages[0].unit.latFix, 40);
+    EXPECT_EQ (stages[1].type, 3);
+    EXPECT_FALSE (stages[1].unit.learn.load());
+    EXPECT_TRUE (stages[1].units[0][0].bypass.load());
+    EXPECT_TRUE (stages[1].units[0][3].placeholder);
+    EXPECT_TRUE (stages[1].units[0][4].isolated);
+    EXPECT_EQ (stages[2].bands, 4);
+    EXPECT_EQ (stages[2].crossoverHz[0].load(), 150.0f);
+    const int nestedIndex = stages[2].units[1][2].nestedStage;
+    ASSERT_GE (nestedIndex, firstNestedStage);
+    EXPECT_EQ (stages[nestedIndex].type, 2);
+    EXPECT_EQ (stages[nestedIndex].depth, 1);
+    EXPECT_EQ (stages[nestedIndex].parent, 2);
+    EXPECT_NE (stages[nestedIndex].units[1][0].instance, nullptr);
+    EXPECT_EQ (stages[5].type, 4);
+    EXPECT_TRUE (stages[5].branches[0].active);
+    EXPECT_FALSE (stages[5].branches[1].active);
+    EXPECT_TRUE (stages[5].branches[3].active);
+    EXPECT_EQ (stages[5].branchNames[3], juce::String::fromUTF8 ("Branche é3"));
+    const int branch3 = firstBranchStage + branchesPerPool * stages[5].parallelPool + 3;
+    EXPECT_NE (stages[branch3].units[0][1].instance, nullptr);
+
+    PluginProcessor second;
+    second.prepareToPlay (48000.0, 256);
+    juce::MemoryBlock savedBytes;
+    first.getStateInformation (savedBytes);
+    second.setStateInformation (savedBytes.getData(), (int) savedBytes.getSize());
+    ASSERT_TRUE (waitForLoads (second));
+    const auto again = documentOf (second);
+    ASSERT_NE (again, nullptr);
+    EXPECT_TRUE (sameDocument (*saved, *again)) << saved->toString().substring (0, 2000) << "\n----\n"
+                                                << again->toString().substring (0, 2000);
+}
+
+TEST_F (ChainStateDocument, EditorSettingsAreClampedAsTheyAreRead)
+{
+    struct Case
+    {
+        juce::String attributes;
+        int viewMode, uiW, uiH, anRange2;
+    };
+    const Case cases[] = {
+        {"viewMode=\"1\"", 0, 1180, 860, 2},
+        {"viewMode=\"7\" uiW=\"100\" uiH=\"5000\"", 3, 400, 3000, 2},
+        {"viewMode=\"-2\" anRange=\"3\"", 0, 1180, 860, 4},
+        {"anRange=\"9\" anRange2=\"1\"", 0, 1180, 860, 1},
+        {"anRange2=\"-4\"", 0, 1180, 860, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attributes);
+        PluginProcessor p;
+        read (p, doc (c.attributes));
+        EXPECT_EQ (p.viewMode, c.viewMode);
+        EXPECT_EQ (p.uiW, c.uiW);
+        EXPECT_EQ (p.uiH, c.uiH);
+        EXPECT_EQ (p.anRange2, c.anRange2);
+        EXPECT_TRUE (p.viewModeReapply.load());
+        EXPECT_TRUE (p.anLong);
+        EXPECT_EQ (p.anSmooth, 2);
+    }
+
+    PluginProcessor p;
+    p.uiW = 9000; // an absent width keeps the one in use, clamped
+    p.analysisEngine.rebuildPending.store (false);
+    read (p, doc ("anLong=\"0\" anChan=\"9\""));
+    EXPECT_EQ (p.uiW, 4000);
+    EXPECT_FALSE (p.anLong);
+    EXPECT_FALSE (p.analysisEngine.fifthLevelOn.load());
+    EXPECT_TRUE (p.analysisEngine.rebuildPending.load());
+    EXPECT_EQ (p.anChan, 3);
+}
+
+TEST_F (ChainStateDocument, OptionalAttributesAreWrittenOnlyWhenTheyDifferFromTheirDefault)
+{
+    PluginProcessor p;
+    auto* stages = p.getStages();
+    for (int s : {0, 1})
+    {
+        auto& u = stages[s].unit;
+        u.placeholder = true;
+        u.keptDescription = missingPlugin ("P" + juce::String (s));
+    }
+    auto& marked = stages[1].unit;
+    marked.learn.store (false);
+    marked.isolated = true;
+    marked.latFix = 0;
+
+    const auto root = documentOf (p, false);
+    ASSERT_NE (root, nullptr);
+    EXPECT_FALSE (root->hasAttribute ("refSlot"));
+    EXPECT_FALSE (root->hasAttribute ("anLong"));
+    const auto* chain = root->getChildByName ("Chain");
+    ASSERT_NE (chain, nullptr);
+    ASSERT_EQ (chain->getNumChildElements(), 2);
+
+    const auto* plain = chain->getChildElement (0)->getChildByName ("Unit");
+    EXPECT_FALSE (plain->hasAttribute ("learn"));
+    EXPECT_FALSE (plain->hasAttribute ("isolated"));
+    EXPECT_FALSE (plain->hasAttribute ("latFix"));
+    EXPECT_FALSE (chain->getChildElement (0)->hasAttribute ("learn"));
+
+    const auto* flagged = chain->getChildElement (1)->getChildByName ("Unit");
+    EXPECT_EQ (flagged->getStringAttribute ("learn"), "0");
+    EXPECT_EQ (flagged->getStringAttribute ("isolated"), "1");
+    EXPECT_EQ (flagged->getStringAttribute ("latFix"), "0");
+    EXPECT_EQ (flagged->getChildByName ("PLUGIN")->getStringAttribute ("name"), "P1");
+}
+
+TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
+{
+    PluginProcessor p;
+    juce::String chain = "<Chain>";
+    // Positions 5..7 do not exist in a multiband rack; they do in a simple one.
+    chain << "<Stage index=\"0\" type=\"1\">" << placeholderUnit (2, 6) << placeholderUnit (2, 4) << "</Stage>";
+    chain << "<Stage index=\"1\" type=\"3\">" << placeholderUnit (2, 6) << placeholderUnit (7, 0) << "</Stage>";
+    // Three levels of racks at most: the fourth disappears with its position.
+    chain << "<Stage index=\"2\" type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\">"
+          << "<Unit branch=\"0\" pos=\"1\"><Stage type=\"3\">" << placeholderUnit (0, 0) << "</Stage></Unit>"
+          << placeholderUnit (0, 2) << "</Stage></Unit></Stage></Unit></Stage>";
+    // Branches need a valid "b"; one without a stage is an empty simple rack.
+    chain << "<Stage index=\"3\" type=\"4\"><PBranch vol=\"-3\"/><PBranch b=\"16\"/><PBranch b=\"2\" name=\"vide\"/></Stage>";
+    chain << "<Stage index=\"4\" type=\"3\"/><Stage index=\"4\" type=\"2\"/>";
+    chain << "<Stage index=\"16\" type=\"3\"/><Stage type=\"3\"/><Unknown index=\"6\" type=\"3\"/>";
+    chain << "</Chain>";
+
+    read (p, doc ({}, chain), true);
+    ASSERT_TRUE (waitForLoads (p));
+    auto* stages = p.getStages();
+
+    EXPECT_FALSE (stages[0].units[2][6].placeholder);
+    EXPECT_TRUE (stages[0].units[2][4].placeholder);
+    EXPECT_TRUE (stages[1].units[2][6].placeholder);
+
+    const int level1 = stages[2].units[0][0].nestedStage;
+    ASSERT_GE (level1, 0);
+    const int level2 = stages[level1].units[0][0].nestedStage;
+    ASSERT_GE (level2, 0);
+    EXPECT_EQ (stages[level2].depth, 2);
+    EXPECT_EQ (stages[level2].units[0][1].nestedStage, -1);
+    EXPECT_FALSE (stages[level2].units[0][1].placeholder);
+    EXPECT_TRUE (stages[level2].units[0][2].placeholder);
+
+    EXPECT_EQ (stages[3].type, 4);
+    for (int j = 0; j < branchesPerPool; ++j)
+        EXPECT_EQ (stages[3].branches[j].active, j == 2) << j;
+    EXPECT_EQ (stages[3].branchNames[2], "vide");
+    EXPECT_EQ (stages[firstBranchStage + branchesPerPool * stages[3].parallelPool + 2].type, 3);
+
+    EXPECT_EQ (stages[4].type, 2);
+    for (int s = 6; s < numTopLevelSlots; ++s)
+        EXPECT_EQ (stages[s].type, 0) << s;
+}
+
+TEST_F (ChainStateDocument, ReferencesNeedAValidSlotAndMatchingCurves)
+{
+    PluginProcessor p;
+    p.analysisReferenceFilled[0] = true; // cleared by the full reading
+    const juce::String curves3 = "freq=\"1 2 3\" mag=\"1 2 3\" ph=\"1 2 3\" gd=\"1 2 3\" in=\"1 2 3\" out=\"1 2 3\" res=\"1 2 3\"";
+    read (p, doc ("refSlot=\"7\"",
+                 "<Ref slot=\"3\" " + curves3 + " coh=\"1 2 3\"/>"
+                                                "<Ref slot=\"1\" " +
+                     curves3 + " coh=\"1 2\"/>"
+                               "<Ref " +
+                     curves3 + " coh=\"1 2 3\"/>"
+                               "<Ref slot=\"2\" freq=\"5\" mag=\"1\" ph=\"1\" gd=\"1\" in=\"1\" out=\"1\" res=\"1\" coh=\"1\"/>"
+                               "<Ref slot=\"2\" " +
+                     curves3 + " coh=\"1  3\"/>"));
+
+    EXPECT_FALSE (p.analysisReferenceFilled[0]);
+    EXPECT_FALSE (p.analysisReferenceFilled[1]);
+    ASSERT_TRUE (p.analysisReferenceFilled[2]);
+    EXPECT_EQ (p.refSlot, 2);
+    EXPECT_EQ (p.analysisReferences[2].sampleRate, 44100.0);
+    EXPECT_EQ (p.analysisReferences[2].coh, (std::vector<float>{1.0f, 0.0f, 3.0f})); // an empty token reads as 0
+}
+
+TEST_F (ChainStateDocument, AChainOnlyReadingKeepsEditorSettingsButReplacesParameters)
+{
+    PluginProcessor p;
+    p.analysisReferenceFilled[1] = true;
+    read (p, "<VELMORQUIL fmt=\"2\" uiW=\"500\" viewMode=\"3\"><STATE><PARAM id=\"slot4_bypass\" value=\"1\"/></STATE></VELMORQUIL>", true);
+    EXPECT_EQ (p.uiW, 1180);
+    EXPECT_EQ (p.viewMode, 0);
+    EXPECT_TRUE (p.analysisReferenceFilled[1]);
+    EXPECT_EQ (p.getParameterTree().getRawParameterValue ("slot4_bypass")->load(), 1.0f);
+    EXPECT_TRUE (p.getStatusMessage().startsWith (juce::String::fromUTF8 ("Ce projet a été enregistré avec une version plus récente de Quorvane")));
+}
+
+TEST_F (ChainStateDocument, AFullReadingResetsParametersTheDocumentDoesNotName)
+{
+    PluginProcessor p;
+    p.getParameterTree().getParameter ("slot3_bypass")->setValueNotifyingHost (1.0f);
+    read (p, doc ({}, "<STATE><PARAM id=\"measure\" value=\"30\"/><PARAM id=\"slot2_bypass\" value=\"1e999\"/></STATE>"));
+    EXPECT_EQ (p.getParameterTree().getRawParameterValue ("measure")->load(), 2.0f);
+    EXPECT_EQ (p.getParameterTree().getRawParameterValue ("slot3_bypass")->load(), 0.0f);
+    EXPECT_EQ (p.getParameterTree().getRawParameterValue ("slot2_bypass")->load(), 0.0f);
+}
