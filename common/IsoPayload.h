@@ -14,7 +14,8 @@ class IsoPayloadReader
 {
 public:
     IsoPayloadReader (const void* payloadData, size_t payloadSize) noexcept
-        : data (static_cast<const uint8_t*> (payloadData)), size (payloadData != nullptr ? payloadSize : 0)
+        : data (static_cast<const uint8_t*> (payloadData))
+        , size (payloadData != nullptr ? payloadSize : 0)
     {
     }
 
@@ -23,7 +24,7 @@ public:
     {
         static_assert (std::is_arithmetic_v<Field>);
 
-        Field value {};
+        Field value{};
         if (size - position >= sizeof (Field))
         {
             std::memcpy (&value, data + position, sizeof (Field));

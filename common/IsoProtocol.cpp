@@ -9,9 +9,8 @@ std::string makeIsoInstanceId (long processId, int counter, uint64_t tick)
 
 bool isValidIsoInstanceId (const std::string& instanceId)
 {
-    return ! instanceId.empty() && instanceId.size() <= 64
-        && std::all_of (instanceId.begin(), instanceId.end(), [] (char c)
-            { return (c >= '0' && c <= '9') || c == '_'; });
+    return ! instanceId.empty() && instanceId.size() <= 64 && std::all_of (instanceId.begin(), instanceId.end(), [] (char c)
+                                                                  { return (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string buildIsoObjectName (const std::string& instanceId, const std::string& suffix)

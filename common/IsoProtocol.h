@@ -16,7 +16,7 @@
     integers are little-endian and floats IEEE-754. */
 
 #if ! defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    #error "the isolation protocol is little-endian"
+#error "the isolation protocol is little-endian"
 #endif
 
 constexpr int isoMaxChunkSamples = 8192;
@@ -34,10 +34,10 @@ constexpr uint32_t isoResetRequestedFlag = 1;
     and "done" order the two. flags is changed only by atomic OR (plug-in) and AND (host). */
 struct IsoSharedBlock
 {
-    std::atomic<int32_t> numSamples;  // samples per channel in this chunk, 1 to 8192
-    std::atomic<int32_t> requestSeq;  // chunk number, incremented before every chunk
-    std::atomic<int32_t> doneSeq;     // the requestSeq the host answered
-    std::atomic<uint32_t> flags;      // isoResetRequestedFlag
+    std::atomic<int32_t> numSamples; // samples per channel in this chunk, 1 to 8192
+    std::atomic<int32_t> requestSeq; // chunk number, incremented before every chunk
+    std::atomic<int32_t> doneSeq;    // the requestSeq the host answered
+    std::atomic<uint32_t> flags;     // isoResetRequestedFlag
     float input[isoNumChannels][isoMaxChunkSamples];
     float output[isoNumChannels][isoMaxChunkSamples];
 };
@@ -99,8 +99,8 @@ enum class IsoCommand : uint32_t
 
 enum class IsoSelfTestOp : uint32_t
 {
-    crash = 1,     // the next processed block aborts the host
-    stall = 2,     // the next processed block sleeps arg milliseconds
+    crash = 1,             // the next processed block aborts the host
+    stall = 2,             // the next processed block sleeps arg milliseconds
     setLatency = 3,        // the self-test plug-in reports arg samples of latency
     stallMessageThread = 4 // the host's message thread sleeps arg milliseconds, once
 };

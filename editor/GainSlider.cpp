@@ -2,28 +2,14 @@
 
 void GainSlider::mouseDown (const juce::MouseEvent& e)
 {
-    rightPress = e.mods.isRightButtonDown();
-    if (! rightPress)
+    // Without the slider's own press its drag state stays ended, so the drag that follows does nothing.
+    if (! e.mods.isRightButtonDown())
     {
         juce::Slider::mouseDown (e);
         return;
     }
     if (onRightClick)
         onRightClick (e);
-}
-
-void GainSlider::mouseDrag (const juce::MouseEvent& e)
-{
-    if (! rightPress)
-        juce::Slider::mouseDrag (e);
-}
-
-void GainSlider::mouseUp (const juce::MouseEvent& e)
-{
-    if (rightPress)
-        rightPress = false;
-    else
-        juce::Slider::mouseUp (e);
 }
 
 void GainSlider::mouseDoubleClick (const juce::MouseEvent& e)
@@ -35,6 +21,6 @@ void GainSlider::mouseDoubleClick (const juce::MouseEvent& e)
 
 void GainSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    // Skipping juce::Slider's handler is the point: the plain component passes it to the parent.
-    juce::Component::mouseWheelMove (e, wheel); // NOLINT (bugprone-parent-virtual-call)
+    // Skipping juce::Slider's handler is the point: a plain component passes the wheel to its parent.
+    juce::Component::mouseWheelMove (e, wheel);
 }

@@ -8,7 +8,7 @@ namespace hx
 {
 namespace
 {
-std::atomic<int> instanceCounter { 0 };
+std::atomic<int> instanceCounter{0};
 } // namespace
 
 IsoClientLink::IsoClientLink() = default;
@@ -45,20 +45,21 @@ juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
 
     // The reply end is open before the host starts, so that the host can open its write end
     // at once; our request end opens once the host has its read end open (after "ready").
-    if (platform::PrivateFifo::create (requestPath) != 0 || platform::PrivateFifo::create (replyPath) != 0
-        || replyPipe.openForReading (replyPath) != 0)
+    if (platform::PrivateFifo::create (requestPath) != 0 || platform::PrivateFifo::create (replyPath) != 0 || replyPipe.openForReading (replyPath) != 0)
         return fail ("tube nomme non cree");
 
-    const juce::StringArray arguments { juce::String (instanceId), juce::String ((int) getpid()), pipeFolder.getFullPathName() };
+    const juce::StringArray arguments{juce::String (instanceId), juce::String ((int) getpid()), pipeFolder.getFullPathName()};
     if (const int error = host.start (exe, arguments); error != 0)
         return juce::Result::fail ("lancement impossible (code " + juce::String (error) + ")");
 
-    const int watchError = hostWatcher.start (host.getPid(), [this]
-        {
-            hostEnded.store (true, std::memory_order_release);
-            doneEvent.set();
-            readyEvent.set();
-        });
+    const auto onHostEnded = [this]
+    {
+        hostEnded.store (true, std::memory_order_release);
+        doneEvent.set();
+        readyEvent.set();
+    };
+
+    const int watchError = hostWatcher.start (host.getPid(), onHostEnded);
 
     if (watchError != 0)
         return fail ("le processus d'isolation ne repond pas");
@@ -90,7 +91,7 @@ void IsoClientLink::removeNames()
 
     if (pipeFolder != juce::File())
     {
-        for (const char* suffix : { "cmd", "reply" })
+        for (const char* suffix : {"cmd", "reply"})
             ::unlink (pipeFolder.getChildFile (buildIsoPipeName (instanceId, suffix)).getFullPathName().toRawUTF8());
 
         ::rmdir (pipeFolder.getFullPathName().toRawUTF8());

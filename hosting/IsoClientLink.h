@@ -61,13 +61,13 @@ private:
     std::string instanceId;
     platform::SharedMemory memory;
     IsoSharedRegion* region = nullptr;
-    platform::AutoResetEvent::Word unusedWord { 0 }; // the events' word until the region exists
-    platform::AutoResetEvent requestEvent { unusedWord }, doneEvent { unusedWord }, readyEvent { unusedWord };
+    platform::AutoResetEvent::Word unusedWord{0}; // the events' word until the region exists
+    platform::AutoResetEvent requestEvent{unusedWord}, doneEvent{unusedWord}, readyEvent{unusedWord};
     juce::File pipeFolder;
     platform::PrivateFifo requestPipe, replyPipe;
     platform::Process host;
     platform::ProcessWatcher hostWatcher;
-    std::atomic<bool> hostEnded { false };
+    std::atomic<bool> hostEnded{false};
 
     JUCE_DECLARE_NON_COPYABLE (IsoClientLink)
 };

@@ -74,7 +74,7 @@ bool IsoScanner::findPluginTypesFor (juce::AudioPluginFormat& format, juce::Owne
 
     {
         platform::Process host;
-        if (host.start (exe, { "--scan", requestFile.getFullPathName(), resultFile.getFullPathName() }) != 0)
+        if (host.start (exe, {"--scan", requestFile.getFullPathName(), resultFile.getFullPathName()}) != 0)
         {
             folder.deleteRecursively();
             return scanInThisProcess (format, results, fileOrIdentifier);

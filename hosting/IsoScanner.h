@@ -31,7 +31,7 @@ public:
     static constexpr int scanTimeoutMs = 60000;
 
 private:
-    std::atomic<int> scanCounter { 0 };
+    std::atomic<int> scanCounter{0};
 
     JUCE_DECLARE_NON_COPYABLE (IsoScanner)
 };

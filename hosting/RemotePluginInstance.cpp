@@ -25,7 +25,7 @@ constexpr int lateChunksUntilNotResponding = 100;
 
 juce::File ownModuleFile()
 {
-    Dl_info info {};
+    Dl_info info{};
     if (dladdr (reinterpret_cast<const void*> (&findHostExecutable), &info) == 0 || info.dli_fname == nullptr)
         return {};
 
@@ -164,8 +164,7 @@ void RemotePluginInstance::prepareToPlay (double newSampleRate, int maximumExpec
     juce::String error;
     int32_t latency = 0;
 
-    if (sendCommand (IsoCommand::prepare, payload.data(), payload.size(), reply, error, prepareTimeoutMs)
-        && readIsoInt32 (reply, latency) && latency >= 0 && latency != getLatencySamples())
+    if (sendCommand (IsoCommand::prepare, payload.data(), payload.size(), reply, error, prepareTimeoutMs) && readIsoInt32 (reply, latency) && latency >= 0 && latency != getLatencySamples())
         setLatencySamples (latency);
 }
 
@@ -311,8 +310,7 @@ bool RemotePluginInstance::pollLatency()
     juce::String error;
     int32_t latency = 0;
 
-    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs)
-        || ! readIsoInt32 (reply, latency) || latency < 0 || latency == getLatencySamples())
+    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs) || ! readIsoInt32 (reply, latency) || latency < 0 || latency == getLatencySamples())
         return false;
 
     setLatencySamples (latency);

@@ -123,29 +123,29 @@ private:
     juce::PluginDescription description;
     std::unique_ptr<IsoClientLink> link;
 
-    std::mutex commandLock;            // held for a whole command exchange
-    struct OwedReply                   // a reply that a timed-out command left in the pipe
+    std::mutex commandLock; // held for a whole command exchange
+    struct OwedReply        // a reply that a timed-out command left in the pipe
     {
         bool owed = false;
-        IsoFrameHeader header {};
-        size_t headerBytes = 0;        // of header already read
+        IsoFrameHeader header{};
+        size_t headerBytes = 0; // of header already read
         bool sizeKnown = false;
         uint64_t bodyLeft = 0;
-    } owedReply;                       // command lock
-    bool lostStep = false;             // command lock: the request stream is torn for good
+    } owedReply;           // command lock
+    bool lostStep = false; // command lock: the request stream is torn for good
 
-    std::atomic<double> sampleRate { 48000.0 }; // message thread writes, audio thread reads
-    std::atomic<int> maxBlockSize { 512 };
+    std::atomic<double> sampleRate{48000.0}; // message thread writes, audio thread reads
+    std::atomic<int> maxBlockSize{512};
 
     int32_t requestSeq = 0;            // audio thread only
     bool awaitingLateReply = false;    // audio thread only
     int32_t consecutiveLateBlocks = 0; // audio thread only
 
-    std::atomic<int> state { running };
-    std::atomic<int64_t> lateBlocks { 0 };
+    std::atomic<int> state{running};
+    std::atomic<int64_t> lateBlocks{0};
 
     juce::CriticalSection cachedStateLock;
-    juce::MemoryBlock cachedState;     // the last state sent to or received from the host
+    juce::MemoryBlock cachedState; // the last state sent to or received from the host
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RemotePluginInstance)
 };

@@ -55,11 +55,10 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
     }
 
     auto& requests = link->getRequestPipe();
-    const IsoFrameHeader header { (uint32_t) code, (uint32_t) payloadSize };
+    const IsoFrameHeader header{(uint32_t) code, (uint32_t) payloadSize};
     size_t headerSent = 0;
 
-    if (! writePipeExactly (requests, &header, sizeof (header), timeoutMs, &headerSent)
-        || (payloadSize > 0 && ! writePipeExactly (requests, payload, payloadSize, timeoutMs)))
+    if (! writePipeExactly (requests, &header, sizeof (header), timeoutMs, &headerSent) || (payloadSize > 0 && ! writePipeExactly (requests, payload, payloadSize, timeoutMs)))
     {
         error = sendFailedText;
         if (headerSent > 0)
@@ -68,7 +67,7 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
         return false;
     }
 
-    owedReply = OwedReply {};
+    owedReply = OwedReply{};
     owedReply.owed = true;
 
     if (! readOwedHeader (timeoutMs))
@@ -108,7 +107,7 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
     }
 
     const auto status = owedReply.header.code;
-    owedReply = OwedReply {};
+    owedReply = OwedReply{};
 
     if (status == (uint32_t) IsoStatus::ok)
         return true;
@@ -168,7 +167,7 @@ bool RemotePluginInstance::discardOwedReply (int timeoutMs)
             return false;
     }
 
-    owedReply = OwedReply {};
+    owedReply = OwedReply{};
     return true;
 }
 

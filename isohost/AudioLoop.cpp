@@ -6,18 +6,19 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
-/** Real-time scheduling when this user may have it (rtkit, limits.conf); else the thread
-    keeps its normal priority, which is all an unprivileged process gets. */
-void raiseToRealtime()
+/** The top of the normal scheduling range, as high as this user may go. Real-time scheduling
+    measured worse: a woken real-time thread stays on its own, often idle, processor, where a
+    normal one is woken on the warm processor of the thread that woke it. */
+void raisePriority()
 {
-    sched_param parameters {};
-    parameters.sched_priority = juce::jmax (1, sched_get_priority_max (SCHED_FIFO) - 10);
-    pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters);
+    for (int nice : {-15, -10, -5})
+        if (setpriority (PRIO_PROCESS, (id_t) gettid(), nice) == 0)
+            return;
 }
 } // namespace
 
@@ -34,7 +35,7 @@ AudioLoop::~AudioLoop()
 
 void AudioLoop::run()
 {
-    raiseToRealtime();
+    raisePriority();
     platform::FaultGuard::prepareThread();
 
     juce::AudioBuffer<float> buffer (isoNumChannels, isoMaxChunkSamples);
@@ -66,13 +67,15 @@ void AudioLoop::run()
                     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), isoNumChannels, numSamples);
                     midi.clear();
 
-                    callHosted ([&]
-                        {
-                            if ((block.flags.fetch_and (~isoResetRequestedFlag, std::memory_order_acq_rel) & isoResetRequestedFlag) != 0)
-                                processor->reset();
+                    const auto process = [&]
+                    {
+                        if ((block.flags.fetch_and (~isoResetRequestedFlag, std::memory_order_acq_rel) & isoResetRequestedFlag) != 0)
+                            processor->reset();
 
-                            processor->processBlock (view, midi);
-                        });
+                        processor->processBlock (view, midi);
+                    };
+
+                    callHosted (process);
                 }
 
                 context.processorLock.exit();

@@ -5,6 +5,7 @@
 #include "common/platform/Process.h"
 #include "isohost/IsoHostContext.h"
 
+#include <cerrno>
 #include <vector>
 
 ControlLoop::ControlLoop (IsoHostContext& c)
@@ -20,7 +21,7 @@ ControlLoop::~ControlLoop()
 
 void ControlLoop::writeReply (uint32_t status, const void* body, size_t size)
 {
-    const IsoFrameHeader header { status, (uint32_t) size };
+    const IsoFrameHeader header{status, (uint32_t) size};
 
     // Write failures are not looked at: the next read shows whether the plug-in is still there.
     if (writePipeExactly (context.replyPipe, &header, sizeof (header), replyTimeoutMs) && size > 0)
@@ -35,14 +36,16 @@ void ControlLoop::run()
 
     while (! context.quitRequested.load() && ! threadShouldExit())
     {
-        IsoFrameHeader header {};
+        IsoFrameHeader header{};
         size_t headerBytes = 0;
+        errno = 0;
 
         if (! readPipeExactly (context.commandPipe, &header, sizeof (header), headerTimeoutMs, &headerBytes))
         {
-            // Nothing arrived: an idle second. A torn header, a closed pipe or a plug-in that
-            // has gone end the host.
-            if (headerBytes == 0 && ! context.commandPipe.hasPeerClosed() && ! platform::hasPidFdExited (context.parentPidFd))
+            // Nothing arrived in time: an idle second. A torn header, a closed or failing pipe
+            // and a plug-in that has gone end the host.
+            const bool idle = headerBytes == 0 && errno == ETIMEDOUT;
+            if (idle && ! context.commandPipe.hasPeerClosed() && ! platform::hasPidFdExited (context.parentPidFd))
                 continue;
 
             context.requestQuit();

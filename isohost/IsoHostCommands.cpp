@@ -82,20 +82,22 @@ void IsoHostContext::handleCommand (uint32_t code, const std::vector<uint8_t>& p
             auto result = std::make_shared<JobResult>();
             result->value = -1;
 
-            runOnMessageThread ([this, result, rate, blockSize]
+            const auto prepare = [this, result, rate, blockSize]
+            {
+                const juce::SpinLock::ScopedLockType lock (processorLock);
+                if (auto* p = processor.get())
                 {
-                    const juce::SpinLock::ScopedLockType lock (processorLock);
-                    if (auto* p = processor.get())
+                    const auto prepareHosted = [&]
                     {
-                        callHosted ([&]
-                            {
-                                p->setPlayConfigDetails (2, 2, rate, blockSize);
-                                p->prepareToPlay (rate, blockSize);
-                            });
-                        result->value = p->getLatencySamples();
-                    }
-                },
-                quitRequested);
+                        p->setPlayConfigDetails (2, 2, rate, blockSize);
+                        p->prepareToPlay (rate, blockSize);
+                    };
+                    callHosted (prepareHosted);
+                    result->value = p->getLatencySamples();
+                }
+            };
+
+            runOnMessageThread (prepare, quitRequested);
 
             if (result->value < 0)
                 return fail ("pas de plug-in");
@@ -108,17 +110,19 @@ void IsoHostContext::handleCommand (uint32_t code, const std::vector<uint8_t>& p
         {
             auto result = std::make_shared<JobResult>();
 
-            runOnMessageThread ([this, result]
+            const auto getState = [this, result]
+            {
+                if (auto* p = processor.get())
                 {
-                    if (auto* p = processor.get())
-                    {
-                        juce::MemoryBlock state;
-                        callHosted ([&] { p->getStateInformation (state); });
-                        const auto* bytes = static_cast<const uint8_t*> (state.getData());
-                        result->bytes.assign (bytes, bytes + state.getSize());
-                    }
-                },
-                quitRequested);
+                    juce::MemoryBlock state;
+                    callHosted ([&]
+                        { p->getStateInformation (state); });
+                    const auto* bytes = static_cast<const uint8_t*> (state.getData());
+                    result->bytes.assign (bytes, bytes + state.getSize());
+                }
+            };
+
+            runOnMessageThread (getState, quitRequested);
 
             // The plug-in side refuses such a frame: an error keeps the stream in step.
             if (result->bytes.size() > isoMaxFrameBytes)
@@ -132,19 +136,23 @@ void IsoHostContext::handleCommand (uint32_t code, const std::vector<uint8_t>& p
         {
             auto state = std::make_shared<std::vector<uint8_t>> (payload);
 
-            runOnMessageThread ([this, state]
-                {
-                    if (auto* p = processor.get())
-                        callHosted ([&] { p->setStateInformation (state->data(), (int) state->size()); });
-                },
-                quitRequested);
+            const auto setState = [this, state]
+            {
+                if (auto* p = processor.get())
+                    callHosted ([&]
+                        { p->setStateInformation (state->data(), (int) state->size()); });
+            };
+
+            runOnMessageThread (setState, quitRequested);
             return;
         }
 
         case IsoCommand::showEditor:
         {
             auto result = std::make_shared<JobResult>();
-            runOnMessageThread ([this, result] { result->ok = showEditor(); }, quitRequested);
+            runOnMessageThread ([this, result]
+                { result->ok = showEditor(); },
+                quitRequested);
 
             if (! result->ok)
                 return fail ("pas d'editeur");
@@ -152,7 +160,9 @@ void IsoHostContext::handleCommand (uint32_t code, const std::vector<uint8_t>& p
         }
 
         case IsoCommand::closeEditor:
-            runOnMessageThread ([this] { editorWindow.reset(); }, quitRequested);
+            runOnMessageThread ([this]
+                { editorWindow.reset(); },
+                quitRequested);
             return;
 
         case IsoCommand::quit:
@@ -178,16 +188,24 @@ void IsoHostContext::handleCommand (uint32_t code, const std::vector<uint8_t>& p
 
             switch ((IsoSelfTestOp) op)
             {
-                case IsoSelfTestOp::crash: selfTest->requestCrash(); break;
-                case IsoSelfTestOp::stall: selfTest->requestStall (juce::jlimit (0, maxStallMs, (int) arg)); break;
-                case IsoSelfTestOp::setLatency: selfTest->setLatencySamples (juce::jmax (0, (int) arg)); break;
+                case IsoSelfTestOp::crash:
+                    selfTest->requestCrash();
+                    break;
+                case IsoSelfTestOp::stall:
+                    selfTest->requestStall (juce::jlimit (0, maxStallMs, (int) arg));
+                    break;
+                case IsoSelfTestOp::setLatency:
+                    selfTest->setLatencySamples (juce::jmax (0, (int) arg));
+                    break;
                 case IsoSelfTestOp::stallMessageThread:
                 {
                     const int ms = juce::jlimit (0, maxStallMs, (int) arg);
-                    juce::MessageManager::callAsync ([ms] { juce::Thread::sleep (ms); });
+                    juce::MessageManager::callAsync ([ms]
+                        { juce::Thread::sleep (ms); });
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             return;
         }

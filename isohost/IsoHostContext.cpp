@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
-std::atomic<int> isoParentProcessId { 0 };
-std::atomic<bool> isoSpaceToHost { true };
-std::atomic<uint64_t> isoTargetMonitor { 0 };
+std::atomic<int> isoParentProcessId{0};
+std::atomic<bool> isoSpaceToHost{true};
+std::atomic<uint64_t> isoTargetMonitor{0};
 
 IsoHostContext::IsoHostContext() = default;
 
@@ -57,9 +57,7 @@ IsoHostExitCode IsoHostContext::open (const std::string& instanceId, const char*
         return IsoHostExitCode::connectFailed;
 
     const juce::File folder (juce::String::fromUTF8 (pipeFolderPath));
-    if (! platform::PrivateFifo::isPrivateFolder (folder)
-        || commandPipe.openForReading (folder.getChildFile (buildIsoPipeName (id, "cmd"))) != 0
-        || replyPipe.openForWriting (folder.getChildFile (buildIsoPipeName (id, "reply"))) != 0)
+    if (! platform::PrivateFifo::isPrivateFolder (folder) || commandPipe.openForReading (folder.getChildFile (buildIsoPipeName (id, "cmd"))) != 0 || replyPipe.openForWriting (folder.getChildFile (buildIsoPipeName (id, "reply"))) != 0)
         return IsoHostExitCode::connectFailed;
 
     return IsoHostExitCode::normal;

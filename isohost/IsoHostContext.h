@@ -50,19 +50,19 @@ struct IsoHostContext
     std::string id;
     platform::SharedMemory memory;
     IsoSharedBlock* block = nullptr;
-    platform::AutoResetEvent::Word unusedWord { 0 }; // the events' word until the block is open
-    platform::AutoResetEvent reqEvent { unusedWord }, doneEvent { unusedWord }, readyEvent { unusedWord };
+    platform::AutoResetEvent::Word unusedWord{0}; // the events' word until the block is open
+    platform::AutoResetEvent reqEvent{unusedWord}, doneEvent{unusedWord}, readyEvent{unusedWord};
     platform::PrivateFifo commandPipe; // requests in
     platform::PrivateFifo replyPipe;   // replies out
     int parentProcessId = 0;
     int parentPidFd = -1;
 
-    juce::SpinLock processorLock;                  // guards processor and selfTest
+    juce::SpinLock processorLock; // guards processor and selfTest
     std::unique_ptr<juce::AudioProcessor> processor;
     SelfTestProcessor* selfTest = nullptr;         // the processor, while it is the self-test one
     std::unique_ptr<juce::Component> editorWindow; // the hosted plug-in's editor window, if any
 
-    std::atomic<bool> quitRequested { false };
+    std::atomic<bool> quitRequested{false};
 
     JUCE_DECLARE_NON_COPYABLE (IsoHostContext)
 };

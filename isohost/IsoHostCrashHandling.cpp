@@ -20,7 +20,9 @@ void onAbortSignal (int)
 
 void install (int signalNumber, void (*handler) (int))
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = handler;
     action.sa_flags = SA_ONSTACK;
     sigemptyset (&action.sa_mask);
@@ -42,7 +44,7 @@ void installIsoHostCrashHandlers()
 {
     // Ours first: the fault guard keeps them as the handlers it passes unguarded faults to
     // (a plug-in's own thread that crashes, say).
-    for (int signalNumber : { SIGSEGV, SIGBUS, SIGILL, SIGFPE })
+    for (int signalNumber : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
         install (signalNumber, onFaultSignal);
 
     install (SIGABRT, onAbortSignal);

@@ -46,7 +46,8 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
 
         // A relative path would be resolved against whatever folder the host runs in.
         if (juce::File::isAbsolutePath (path))
-            callHosted ([&] { format.findAllTypesForFile (types, path); });
+            callHosted ([&]
+                { format.findAllTypesForFile (types, path); });
 
         if (types.isEmpty())
         {
@@ -63,7 +64,8 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
             }
 
         juce::String creationError;
-        callHosted ([&] { created = format.createInstanceFromDescription (*type, sampleRate, blockSize, creationError); });
+        callHosted ([&]
+            { created = format.createInstanceFromDescription (*type, sampleRate, blockSize, creationError); });
 
         if (created == nullptr)
         {
@@ -73,25 +75,28 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
     }
 
     bool stereo = false;
-    callHosted ([&]
-        {
-            adaptToStereo (*created);
-            stereo = created->getTotalNumInputChannels() == 2 && created->getTotalNumOutputChannels() == 2;
-        });
+    const auto adapt = [&]
+    {
+        adaptToStereo (*created);
+        stereo = created->getTotalNumInputChannels() == 2 && created->getTotalNumOutputChannels() == 2;
+    };
+    callHosted (adapt);
 
     if (! stereo)
     {
         error = "canaux non pris en charge en mode isole (stereo requis)";
-        callHosted ([&] { created.reset(); });
+        callHosted ([&]
+            { created.reset(); });
         return false;
     }
 
-    callHosted ([&]
-        {
-            created->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-            created->prepareToPlay (sampleRate, blockSize);
-            latency = created->getLatencySamples();
-        });
+    const auto prepare = [&]
+    {
+        created->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        created->prepareToPlay (sampleRate, blockSize);
+        latency = created->getLatencySamples();
+    };
+    callHosted (prepare);
 
     editorWindow.reset();
 
@@ -100,7 +105,8 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
         const juce::SpinLock::ScopedLockType lock (processorLock);
         previous = std::exchange (processor, std::move (created));
         selfTest = createdSelfTest;
-        callHosted ([&] { previous.reset(); });
+        callHosted ([&]
+            { previous.reset(); });
     }
 
     return true;
@@ -122,5 +128,6 @@ void IsoHostContext::deletePlugin()
 
     const juce::SpinLock::ScopedLockType lock (processorLock);
     selfTest = nullptr;
-    callHosted ([&] { processor.reset(); });
+    callHosted ([&]
+        { processor.reset(); });
 }

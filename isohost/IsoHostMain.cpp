@@ -41,8 +41,7 @@ void onParentGone (IsoHostContext& context)
     std::thread ([]
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (orphanExitDeadlineMs));
-            _exit ((int) IsoHostExitCode::normal);
-        })
+            _exit ((int) IsoHostExitCode::normal); })
         .detach();
 }
 
@@ -74,7 +73,8 @@ int hostMain (int argc, char** argv)
     control->startThread();
 
     platform::ProcessWatcher parentWatcher;
-    if (parentWatcher.start ((pid_t) context.parentProcessId, [&context] { onParentGone (context); }) != 0)
+    if (parentWatcher.start ((pid_t) context.parentProcessId, [&context]
+            { onParentGone (context); }) != 0)
         onParentGone (context);
 
     context.readyEvent.set();

@@ -26,11 +26,13 @@ inline bool runOnMessageThread (std::function<void()> work, const std::atomic<bo
 
     auto finished = std::make_shared<juce::WaitableEvent> (true);
 
-    const bool posted = juce::MessageManager::callAsync ([work = std::move (work), finished]
-        {
-            work();
-            finished->signal();
-        });
+    auto job = [work = std::move (work), finished]
+    {
+        work();
+        finished->signal();
+    };
+
+    const bool posted = juce::MessageManager::callAsync (std::move (job));
 
     if (! posted)
         return false;

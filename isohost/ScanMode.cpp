@@ -34,7 +34,8 @@ int runScan (int argc, char** argv)
     if (juce::File::isAbsolutePath (pluginPath))
     {
         juce::VST3PluginFormat format;
-        callHosted ([&] { format.findAllTypesForFile (types, pluginPath); });
+        callHosted ([&]
+            { format.findAllTypesForFile (types, pluginPath); });
     }
 
     juce::XmlElement scan ("SCAN");

@@ -48,9 +48,9 @@ public:
 private:
     juce::CriticalSection stateLock;
     juce::MemoryBlock state;
-    std::atomic<bool> crashRequested { false };
-    std::atomic<bool> resetPending { false };
-    std::atomic<int> stallMilliseconds { 0 };
+    std::atomic<bool> crashRequested{false};
+    std::atomic<bool> resetPending{false};
+    std::atomic<int> stallMilliseconds{0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelfTestProcessor)
 };

@@ -265,6 +265,13 @@ void PluginProcessor::prepareToPlay (double sr, int n)
 
     midiScratch.ensureSize (256);
     prepareUnits (sr, n);
+
+    // Every rack gets a new splitter: its filters and buffers are made for this rate and
+    // block size, and nothing of the audio before the stop is left in them.
+    for (int i = 0; i < numStages; ++i)
+        if (stages[i].type != (int) StageType::single)
+            installRackSplitter (i, false, true);
+
     updateLatency();
 }
 

@@ -183,18 +183,74 @@ public:
     void retryAllPlaceholders();
 
     //==============================================================================
-    // Structural chain edits that loading and state application rely on
-    // (processor/PluginProcessorChainEditing.cpp). [message thread]
+    // Rack and slot editing (processor/PluginProcessorChainEditing.cpp, ...RackSettings.cpp,
+    // ...SlotMoves.cpp). Each edit keeps the pool's invariants, takes busy words only around
+    // pointer swaps, and is one undo step when a user starts it; a refusal changes nothing.
+    // [message thread]
+
+    /** Gives top-level slot 0..15 the rack type 1..4, emptying it first. Without a free
+        parallel pool the slot stays cleared, with a message. */
+    void setStageType (int slot, int type);
+    /** Empties any stage of the pool: plug-ins, nested racks, parallel branches, splitters.
+        Its inUse, parent and depth are left to the caller that frees it. */
     void clearStage (int stageIndex);
-    void removePlugin (const PluginLocation& loc);
+    void prepareStageMeters (int stageIndex);
+
+    /** The crossover setters store the value and mark the splitter dirty; the timer then
+        rebuilds it with a crossfade, so any number of calls between two ticks cost one
+        rebuild. setCrossoverFrequency opens no transaction: a dragging view pushes the undo
+        step when the drag starts. */
+    void setCrossoverFrequency (int stageIndex, int crossover, float hz);
+    void setPhaseMode (int stageIndex, int mode);
+    void setSlopeIndex (int stageIndex, int index);
+    void setFirIndex (int stageIndex, int index);
+    /** 2..5 bands; the plug-ins of the bands that go are removed (nested racks and
+        placeholders stay). */
+    void setBandCount (int stageIndex, int count);
+    /** The plug-ins that setBandCount (count) would remove. */
+    int countPluginsAboveBands (int stageIndex, int count) const;
+    /** Builds the stage's splitter from its settings and swaps it in. With crossfade, a
+        multiband rack that the audio thread has been running fades from the old bands to
+        the new ones over 40 ms and the timer frees the old splitter afterwards. A splitter
+        already built with the same settings is kept, so re-applying a chain does not
+        restart its filters. */
+    void rebuildRackSplitter (int stageIndex, bool crossfade);
+
+    /** A new rack of type 1..4 in a rack position: its stage index, or -1 (a fourth level,
+        all 24 nested stages or all 4 parallel pools in use give a message). */
     int addNestedRack (const PluginLocation& loc, int type);
+    /** Turns a nested-rack position back into an empty position, freeing its stage. */
     void removeNestedRack (const PluginLocation& loc);
+
     bool allocateParallelPool (int stageIndex, bool addFirstBranch);
+    /** The first inactive branch made an empty simple rack: its index, or -1. */
     int addParallelBranch (int stageIndex);
     int addParallelBranchAt (int stageIndex, int branch);
     void removeParallelBranch (int stageIndex, int branch);
-    void prepareStageMeters (int stageIndex);
-    void rebuildRackSplitter (int stageIndex, bool crossfade);
+    int countParallelBranches (int stageIndex) const;
+    /** Exchanges two active branches with their settings, names and sub-chains. */
+    bool swapParallelBranches (int stageIndex, int branchA, int branchB);
+
+    bool canHoldPlugin (const PluginLocation& loc) const;
+    /** Empties a position (a nested rack there goes with its whole content). */
+    void removePlugin (const PluginLocation& loc);
+    /** Exchanges two plug-in positions, or two top-level slots when one holds a rack. Whatever
+        describes a plug-in (fault state, isolation, latency fix) moves with it. Refused while
+        a load is under way at either position. */
+    bool swapLocations (const PluginLocation& a, const PluginLocation& b);
+    /** Exchanges two top-level slots with their racks and slot bypasses, through the chain
+        document. Refused while anything in either slot is loading. */
+    bool swapTopLevelSlots (int slotA, int slotB);
+    /** One transaction: swapLocations, then, for two top-level slots, closing the gaps. */
+    bool swapLocationsAndCompact (const PluginLocation& a, const PluginLocation& b);
+    /** Moves the non-empty slots from firstSlot on forward in their order. */
+    void compactTopLevelStages (int firstSlot);
+    /** One transaction: clearStage (slot), then compactTopLevelStages (slot). */
+    void clearAndCompactFrom (int slot);
+    bool isTopLevelSlotEmpty (int slot) const;
+    /** A rack position's bypass flag; for a top-level slot, its "slot" + n + "_bypass" parameter. */
+    bool getUnitBypass (const PluginLocation& loc) const;
+    void setUnitBypass (const PluginLocation& loc, bool bypassed);
 
     //==============================================================================
     // Chain-state document (processor/PluginProcessorChainWriter.cpp, ...ChainReader.cpp,
@@ -321,6 +377,8 @@ public:
     int uiW = 1180, uiH = 860;
 
     LoudnessMeter inputMeter, outputMeter;
+    /** The chain output's programme loudness, for the editor's readouts. */
+    const ProgramLoudnessMeter* getProgramMeter() const noexcept { return programMeter.get(); }
     std::atomic<bool> learnOn { false }, learnConverged { false };
     std::atomic<int> learnGeneration { 0 };
     std::atomic<int> chainLatency { 0 };
@@ -462,6 +520,28 @@ private:
     std::vector<juce::File> pendingMarkers;
     std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied
     std::array<int, numEditorKeys> loadsInFlight {};     // loads whose completion has not run
+
+    //==============================================================================
+    // Rack and slot editing helpers
+    enum class SwapRoute
+    {
+        refused,
+        refusedRack,  // a rack position is involved: the user is told
+        positions,
+        topLevelSlots
+    };
+    SwapRoute routeSwap (const PluginLocation& a, const PluginLocation& b) const;
+    void exchangeUnits (const PluginLocation& a, const PluginLocation& b);
+    bool applyEditedDocument (juce::XmlElement& root);
+    std::unique_ptr<RackSplitter> buildRackSplitter (int stageIndex);
+    /** The swap of rebuildRackSplitter without the latency pass; forceNew also replaces a
+        splitter built with the same settings. False when nothing was swapped. */
+    bool installRackSplitter (int stageIndex, bool crossfade, bool forceNew);
+    int findFreeParallelPool() const noexcept;
+    /** True when a unit of the stage or of anything nested in it has a load under way. */
+    bool isLoadingWithin (int stageIndex, int depth = 0) const noexcept;
+    void closeEditorsAt (const PluginLocation& loc);
+    void closeAllEditorsForEdit();
 
     //==============================================================================
     // Chain-state document, host state and history

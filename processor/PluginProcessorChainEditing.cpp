@@ -1,17 +1,28 @@
 #include "processor/CrashGuard.h"
 #include "processor/PluginProcessor.h"
 
-// The structural edits of the chain that loading and state application need: emptying
-// positions and stages, nesting racks and managing parallel pools. Each keeps the pool's
-// invariants and takes busy words only around pointer swaps.
+// The structural edits of the chain: rack types, emptying positions and stages, nesting
+// racks and managing parallel pools. Each keeps the pool's invariants and takes busy words
+// only around pointer swaps; refusals are decided before a transaction opens, so a refused
+// edit leaves no undo step behind.
 
 namespace
 {
-void resetBranchStage (StageRecord& st)
+void freeStage (StageRecord& st)
 {
     st.inUse = false;
     st.parent = -1;
     st.depth = 0;
+}
+
+bool isRackType (int type) noexcept
+{
+    return type > (int) StageType::single && type <= (int) StageType::parallel;
+}
+
+int branchStageOf (int pool, int branch) noexcept
+{
+    return firstBranchStage + branchesPerPool * pool + branch;
 }
 } // namespace
 
@@ -24,46 +35,67 @@ void PluginProcessor::prepareStageMeters (int stageIndex)
     stages[stageIndex].outMeter.ensureGateCapacity (samples);
 }
 
-void PluginProcessor::rebuildRackSplitter (int stageIndex, bool crossfade)
+void PluginProcessor::setStageType (int slot, int type)
 {
-    juce::ignoreUnused (crossfade);
-    if (stageIndex < 0 || stageIndex >= numStages || stages[stageIndex].type == (int) StageType::single)
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (slot < 0 || slot >= numTopLevelSlots || ! isRackType (type))
         return;
 
-    // The splitter itself comes with the rack processing; until then a rack stage holds none
-    // and the audio thread passes its block through unchanged.
-    updateLatency();
+    const ScopedEdit edit (*this);
+    clearStage (slot);
+    auto& st = stages[slot];
+
+    if (type == (int) StageType::multiband)
+        st.bands = 3;
+
+    if (type == (int) StageType::parallel && ! allocateParallelPool (slot, true))
+    {
+        setStatusMessage (juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
+        sendChangeMessage();
+        return;
+    }
+
+    // The type goes in only once meters and pool are ready; the audio thread passes the block
+    // through until a splitter of that type is in place.
+    prepareStageMeters (slot);
+    st.type = type;
+    rebuildRackSplitter (slot, false);
     sendChangeMessage();
 }
 
 void PluginProcessor::clearStage (int stageIndex)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (stageIndex < 0 || stageIndex >= numStages)
         return;
 
     const ScopedEdit edit (*this);
     auto& st = stages[stageIndex];
-    st.type = (int) StageType::single;
+    st.type = (int) StageType::single; // from now on the audio thread treats it as a plain slot
 
     if (st.parallelPool >= 0)
     {
-        const int pool = juce::jlimit (0, numParallelPools - 1, st.parallelPool);
+        // Only pools 0..3 have branch stages; a record naming any other pool owns none.
+        const bool validPool = st.parallelPool < numParallelPools;
         for (int j = 0; j < branchesPerPool; ++j)
         {
             if (! st.branches[j].active)
                 continue;
             st.branches[j].active = false;
-            const int b = firstBranchStage + branchesPerPool * pool + j;
-            clearStage (b);
-            resetBranchStage (stages[b]);
+            if (validPool)
+            {
+                const int b = branchStageOf (st.parallelPool, j);
+                clearStage (b);
+                freeStage (stages[b]);
+            }
         }
         st.parallelPool = -1;
     }
 
-    removePlugin ({stageIndex, -1, 0});
+    removePlugin ({ stageIndex, -1, 0 });
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
-            removePlugin ({stageIndex, b, p});
+            removePlugin ({ stageIndex, b, p });
 
     std::unique_ptr<RackSplitter> oldSplitter, oldRetired;
     {
@@ -86,6 +118,7 @@ void PluginProcessor::removePlugin (const PluginLocation& loc)
 
 void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoads)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! loc.isValid())
         return;
 
@@ -98,6 +131,8 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
         return;
     }
 
+    const bool wasEmpty = u.instance == nullptr && ! u.hasPlugin.load() && ! u.placeholder && ! u.loading.load();
+
     if (discardLoads)
     {
         // A load still under way here must not bring its plug-in back later.
@@ -106,6 +141,8 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
         loadsInFlight[k] = 0;
         u.loading.store (false);
     }
+
+    closeEditorsAt (loc);
 
     const bool wasWedged = u.wedged.load();
     std::unique_ptr<juce::AudioPluginInstance> doomed;
@@ -141,19 +178,26 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     u.learn.store (true);
     u.gainDb.store (0.0f);
     u.latFix = -1;
-
     learnGeneration.fetch_add (1);
+
+    // Emptying an empty position changes no latency: clearing a stage visits 41 of them.
+    if (wasEmpty)
+        return;
+
     updateLatency();
     sendChangeMessage();
 }
 
 int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
 {
-    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0 || loc.pos >= maxRackPositions || type <= 0 || type > (int) StageType::parallel)
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0
+        || loc.pos >= maxRackPositions || ! isRackType (type))
         return -1;
 
     auto& holder = stages[loc.stage];
-    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage) || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
+    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage)
+        || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
         return -1;
 
     if (holder.depth >= 2)
@@ -168,12 +212,9 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
         return -1;
 
     int s = -1;
-    for (int i = firstNestedStage; i < firstBranchStage; ++i)
+    for (int i = firstNestedStage; i < firstBranchStage && s < 0; ++i)
         if (! stages[i].inUse)
-        {
             s = i;
-            break;
-        }
 
     if (s < 0)
     {
@@ -182,13 +223,24 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
         return -1;
     }
 
+    if (type == (int) StageType::parallel && findFreeParallelPool() < 0)
+    {
+        setStatusMessage (juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
+        sendChangeMessage();
+        return -1;
+    }
+
+    // The callers (the rack-type menu, the chain application) normally hold a transaction;
+    // this one only records a step when the nesting is a user action of its own.
+    const ScopedEdit edit (*this);
+
     auto& nested = stages[s];
     nested.inUse = true;
     nested.depth = holder.depth + 1;
     nested.parent = loc.stage;
     nested.bands = 3;
     nested.firIndex = 1;
-    const float defaults[4]{200.0f, 2000.0f, 8000.0f, 14000.0f};
+    const float defaults[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
     for (int i = 0; i < 4; ++i)
         nested.crossoverHz[i].store (defaults[i]);
     nested.wet = 1.0f;
@@ -197,7 +249,7 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
 
     if (type == (int) StageType::parallel && ! allocateParallelPool (s, true))
     {
-        resetBranchStage (nested);
+        freeStage (nested);
         setStatusMessage (juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
         sendChangeMessage();
         return -1;
@@ -218,36 +270,48 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
 
 void PluginProcessor::removeNestedRack (const PluginLocation& loc)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! loc.isValid() || loc.branch < 0)
         return;
 
     auto& u = getUnit (loc);
+    if (u.nestedStage < 0)
+        return;
+
+    // The undo step must still see the rack: the transaction opens before the link goes.
+    const ScopedEdit edit (*this);
     const int t = std::exchange (u.nestedStage, -1);
-    if (t < 0)
+    if (t >= numStages)
         return;
 
     clearStage (t);
-    resetBranchStage (stages[t]);
+    freeStage (stages[t]);
     u.bypass.store (false);
     u.learn.store (true);
     updateLatency();
     sendChangeMessage();
 }
 
-bool PluginProcessor::allocateParallelPool (int stageIndex, bool addFirstBranch)
+int PluginProcessor::findFreeParallelPool() const noexcept
 {
-    if (stageIndex < 0 || stageIndex >= numStages)
-        return false;
-
-    int pool = -1;
-    for (int k = 0; k < numParallelPools && pool < 0; ++k)
+    for (int k = 0; k < numParallelPools; ++k)
     {
         bool taken = false;
         for (int i = 0; i < numStages && ! taken; ++i)
             taken = stages[i].parallelPool == k;
         if (! taken)
-            pool = k;
+            return k;
     }
+    return -1;
+}
+
+bool PluginProcessor::allocateParallelPool (int stageIndex, bool addFirstBranch)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (stageIndex < 0 || stageIndex >= numStages)
+        return false;
+
+    const int pool = findFreeParallelPool();
     if (pool < 0)
         return false;
 
@@ -284,6 +348,7 @@ int PluginProcessor::addParallelBranch (int stageIndex)
 
 int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (stageIndex < 0 || stageIndex >= numStages)
         return -1;
     auto& st = stages[stageIndex];
@@ -292,7 +357,7 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
 
     const ScopedEdit edit (*this);
 
-    const int b = firstBranchStage + branchesPerPool * st.parallelPool + j;
+    const int b = branchStageOf (st.parallelPool, j);
     auto& branchStage = stages[b];
     branchStage.inUse = true;
     branchStage.depth = st.depth;
@@ -310,11 +375,16 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
     branchLearners[(size_t) ((branchesPerPool + 1) * st.parallelPool + j)].fullReset();
     st.branchNames[j] = {};
 
+    // The audio thread leaves an inactive branch's alignment delay alone: what it still holds
+    // from an earlier use of the branch must not be heard when the branch comes back.
+    st.branchDelays[j].reset();
+
     prepareStageMeters (b);
     branchStage.type = (int) StageType::simple;
     rebuildRackSplitter (b, false);
 
     st.branchGainL[j] = st.branchGainR[j] = 0.0f;
+    std::atomic_thread_fence (std::memory_order_release);
     state.active = true;
 
     updateLatency();
@@ -324,6 +394,7 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
 
 void PluginProcessor::removeParallelBranch (int stageIndex, int j)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (stageIndex < 0 || stageIndex >= numStages)
         return;
     auto& st = stages[stageIndex];
@@ -332,9 +403,46 @@ void PluginProcessor::removeParallelBranch (int stageIndex, int j)
 
     const ScopedEdit edit (*this);
     st.branches[j].active = false;
-    const int b = firstBranchStage + branchesPerPool * st.parallelPool + j;
+    const int b = branchStageOf (st.parallelPool, j);
     clearStage (b);
-    resetBranchStage (stages[b]);
+    freeStage (stages[b]);
     updateLatency();
     sendChangeMessage();
+}
+
+int PluginProcessor::countParallelBranches (int stageIndex) const
+{
+    if (stageIndex < 0 || stageIndex >= numStages)
+        return 0;
+    int n = 0;
+    for (const auto& b : stages[stageIndex].branches)
+        n += b.active ? 1 : 0;
+    return n;
+}
+
+void PluginProcessor::closeEditorsAt (const PluginLocation& loc)
+{
+    // Until the processor keeps its own editor windows, closing means letting the card drop
+    // the embedded editor it shows for this position.
+    if (! loc.isValid())
+        return;
+    const int key = makeEditorKey (loc);
+    if (embeddedEditors.count (key) == 0)
+        return;
+    if (onEmbeddedEditorClosing)
+        onEmbeddedEditorClosing (key);
+    embeddedEditors.erase (key);
+}
+
+void PluginProcessor::closeAllEditorsForEdit()
+{
+    std::vector<int> keys;
+    for (const auto& entry : embeddedEditors)
+        keys.push_back (entry.first);
+    for (const int key : keys)
+    {
+        if (onEmbeddedEditorClosing)
+            onEmbeddedEditorClosing (key);
+        embeddedEditors.erase (key);
+    }
 }

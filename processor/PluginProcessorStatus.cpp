@@ -114,16 +114,10 @@ void PluginProcessor::runTimerHousekeeping()
 
         if (st.retiredSplitter != nullptr)
         {
-            bool expired = false;
+            uint32_t graceMs = 400;
             if (st.splitter != nullptr)
-            {
-                const auto graceMs = (uint32_t) ((st.splitter->getCrossoverDelay() + st.splitter->getPartitionLength()) * 1000.0 / sr) + 400;
-                expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > graceMs;
-            }
-            else
-            {
-                expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > 400;
-            }
+                graceMs += (uint32_t) ((st.splitter->getCrossoverDelay() + st.splitter->getPartitionLength()) * 1000.0 / sr);
+            const bool expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > graceMs;
 
             if (! released && ! expired)
                 continue;
@@ -135,6 +129,11 @@ void PluginProcessor::runTimerHousekeeping()
                 st.swapFadeActive = false;
             }
         }
+
+        // Crossover changes wait until the previous crossfade's splitter is gone: a stage
+        // holds one retired splitter at most. However many setters ran, one rebuild.
+        if (st.retiredSplitter == nullptr && st.splitterDirty.exchange (false))
+            rebuildRackSplitter (i, true);
     }
 }
 

@@ -3,10 +3,13 @@
 // of this machine, measured in the same run: a bare two-process ping-pong through
 // process-shared semaphores over shared memory, carrying the same block.
 //
-//     quorvane_bench_isolation [--paced] [--blocks N]
+//     quorvane_bench_isolation [--paced] [--realtime] [--blocks N]
 //
 // Blocks run back to back by default; --paced spaces them at their real-time duration, as a
-// DAW would (20,000 blocks of 512 then take about 3.5 minutes).
+// DAW would (20,000 blocks of 512 then take about 3.5 minutes). Back to back, a block with a
+// late chunk is followed by a pause of one block duration, as the next audio callback of a
+// DAW would come no sooner: otherwise one late chunk would be polled again at once, over and
+// over, and count as a run of late chunks that no host application could produce.
 #include "hosting/RemotePluginInstance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -27,7 +32,7 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int blockSizes[] = { 32, 64, 128, 512 };
+constexpr int blockSizes[] = {32, 64, 128, 512};
 constexpr int warmUpBlocks = 500;
 
 using Clock = std::chrono::steady_clock;
@@ -42,12 +47,13 @@ Figures summarise (std::vector<double> microseconds)
     std::sort (microseconds.begin(), microseconds.end());
     const auto at = [&] (double q)
     { return microseconds[std::min (microseconds.size() - 1, (size_t) (q * (double) microseconds.size()))]; };
-    return { at (0.5), at (0.999) };
+    return {at (0.5), at (0.999)};
 }
 
-/** Times fn once per block, after a warm-up; paced blocks start at their real-time period. */
-template <typename Fn>
-std::vector<double> timeBlocks (int blocks, int blockSize, bool paced, Fn&& fn)
+/** Times fn once per block, after a warm-up; paced blocks start at their real-time period.
+    When restAfter() says so, the next block waits one period. */
+template <typename Fn, typename Rest>
+std::vector<double> timeBlocks (int blocks, int blockSize, bool paced, Fn&& fn, Rest&& restAfter)
 {
     const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / rate));
     std::vector<double> times;
@@ -67,6 +73,9 @@ std::vector<double> timeBlocks (int blocks, int blockSize, bool paced, Fn&& fn)
         const auto us = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
         if (i >= warmUpBlocks)
             times.push_back (us);
+
+        if (! paced && restAfter())
+            std::this_thread::sleep_for (period);
     }
 
     return times;
@@ -108,9 +117,10 @@ Figures measureFloor (int blockSize, int blocks, bool paced)
         }
     }
 
-    std::vector<float> channels[2] { std::vector<float> ((size_t) blockSize, 0.25f), std::vector<float> ((size_t) blockSize, 0.0f) };
+    std::vector<float> channels[2]{std::vector<float> ((size_t) blockSize, 0.25f), std::vector<float> ((size_t) blockSize, 0.0f)};
 
-    const auto times = timeBlocks (blocks, blockSize, paced, [&]
+    const auto times = timeBlocks (
+        blocks, blockSize, paced, [&]
         {
             for (int ch = 0; ch < 2; ++ch)
                 std::memcpy (shared->input[ch], channels[ch].data(), sizeof (float) * (size_t) blockSize);
@@ -119,8 +129,9 @@ Figures measureFloor (int blockSize, int blocks, bool paced)
             {
             }
             for (int ch = 0; ch < 2; ++ch)
-                std::memcpy (channels[ch].data(), shared->output[ch], sizeof (float) * (size_t) blockSize);
-        });
+                std::memcpy (channels[ch].data(), shared->output[ch], sizeof (float) * (size_t) blockSize); },
+        []
+        { return false; });
 
     kill (echo, SIGKILL);
     waitpid (echo, nullptr, 0);
@@ -144,25 +155,46 @@ std::vector<double> timePlugin (juce::AudioProcessor& plugin, int blockSize, int
     juce::MidiBuffer midi;
     juce::Random random (7);
 
-    return timeBlocks (blocks, blockSize, paced, [&]
+    auto* remote = dynamic_cast<hx::RemotePluginInstance*> (&plugin);
+    int64_t lateSeen = remote != nullptr ? remote->getLateBlocks() : 0;
+
+    return timeBlocks (
+        blocks, blockSize, paced, [&]
         {
             for (int ch = 0; ch < 2; ++ch)
                 buffer.setSample (ch, random.nextInt (blockSize), random.nextFloat() * 0.5f);
-            plugin.processBlock (buffer, midi);
+            plugin.processBlock (buffer, midi); },
+        [&]
+        {
+            if (remote == nullptr || remote->getLateBlocks() == lateSeen)
+                return false;
+            lateSeen = remote->getLateBlocks();
+            return true;
         });
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool paced = false;
+    bool paced = false, realtime = false;
     int blocks = 20000;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--paced") == 0)
             paced = true;
+        else if (std::strcmp (argv[i], "--realtime") == 0)
+            realtime = true;
         else if (std::strcmp (argv[i], "--blocks") == 0 && i + 1 < argc)
             blocks = std::max (100, std::atoi (argv[++i]));
+    }
+
+    // A DAW's audio thread usually runs with real-time scheduling; so can this one.
+    if (realtime)
+    {
+        sched_param parameters{};
+        parameters.sched_priority = sched_get_priority_max (SCHED_FIFO) - 5;
+        if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) != 0)
+            std::fprintf (stderr, "no real-time scheduling for this thread: measuring without\n");
     }
 
     // The floor first, while this process has a single thread to fork.
@@ -211,6 +243,8 @@ int main (int argc, char** argv)
         const auto lateBefore = remote->getLateBlocks();
         const auto isolated = summarise (timePlugin (*remote, blockSize, blocks, paced));
         const auto late = remote->getLateBlocks() - lateBefore;
+        if (remote->getState() != hx::RemotePluginInstance::running)
+            std::printf ("(block %d: the isolated instance stopped answering during the run)\n", blockSize);
 
         const double extraMedian = isolated.medianUs - inProcess.medianUs;
         const double extraP999 = isolated.p999Us - inProcess.medianUs;
@@ -232,6 +266,6 @@ int main (int argc, char** argv)
     }
 
     std::printf ("\nTargets (idle machine):\n%s", verdicts.toRawUTF8());
-    std::printf ("All targets %s.\n", allMet ? "met" : "not met");
+    std::printf ("%s\n", allMet ? "All targets met." : "Some targets missed.");
     return 0;
 }

@@ -11,28 +11,28 @@ namespace platform
 {
 namespace
 {
-    // Shared futexes (no FUTEX_PRIVATE_FLAG): the word may be mapped by another process.
-    long futexWaitUntil (AutoResetEvent::Word* word, uint32_t expected, const timespec* deadline) noexcept
-    {
-        return syscall (SYS_futex, reinterpret_cast<uint32_t*> (word), FUTEX_WAIT_BITSET, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-    }
+// Shared futexes (no FUTEX_PRIVATE_FLAG): the word may be mapped by another process.
+long futexWaitUntil (AutoResetEvent::Word* word, uint32_t expected, const timespec* deadline) noexcept
+{
+    return syscall (SYS_futex, reinterpret_cast<uint32_t*> (word), FUTEX_WAIT_BITSET, expected, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
 
-    void futexWakeOne (AutoResetEvent::Word* word) noexcept
-    {
-        syscall (SYS_futex, reinterpret_cast<uint32_t*> (word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
-    }
+void futexWakeOne (AutoResetEvent::Word* word) noexcept
+{
+    syscall (SYS_futex, reinterpret_cast<uint32_t*> (word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
 
-    timespec monotonicDeadline (int64_t timeoutUs) noexcept
-    {
-        timespec now {};
-        clock_gettime (CLOCK_MONOTONIC, &now);
+timespec monotonicDeadline (int64_t timeoutUs) noexcept
+{
+    timespec now{};
+    clock_gettime (CLOCK_MONOTONIC, &now);
 
-        const int64_t nanos = (int64_t) now.tv_nsec + (timeoutUs % 1000000) * 1000;
-        timespec deadline {};
-        deadline.tv_sec = now.tv_sec + (time_t) (timeoutUs / 1000000) + (time_t) (nanos / 1000000000);
-        deadline.tv_nsec = (long) (nanos % 1000000000);
-        return deadline;
-    }
+    const int64_t nanos = (int64_t) now.tv_nsec + (timeoutUs % 1000000) * 1000;
+    timespec deadline{};
+    deadline.tv_sec = now.tv_sec + (time_t) (timeoutUs / 1000000) + (time_t) (nanos / 1000000000);
+    deadline.tv_nsec = (long) (nanos % 1000000000);
+    return deadline;
+}
 } // namespace
 
 void AutoResetEvent::set() noexcept

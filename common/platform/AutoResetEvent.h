@@ -19,7 +19,10 @@ public:
 
     static_assert (sizeof (Word) == 4 && Word::is_always_lock_free, "the word is shared with another process");
 
-    explicit AutoResetEvent (Word& word) noexcept : state (&word) {}
+    explicit AutoResetEvent (Word& word) noexcept
+        : state (&word)
+    {
+    }
 
     /** [any thread] Signals the event. One atomic exchange and, when it was not signalled, one
         wake-up system call; no allocation, no lock. */

@@ -17,42 +17,42 @@ namespace platform
 {
 namespace
 {
-    bool isOwnedAndPrivate (const struct stat& info) noexcept
+bool isOwnedAndPrivate (const struct stat& info) noexcept
+{
+    return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+ssize_t writeWithoutSigpipe (int fd, const void* source, size_t n) noexcept
+{
+    sigset_t pipeOnly;
+    sigemptyset (&pipeOnly);
+    sigaddset (&pipeOnly, SIGPIPE);
+
+    sigset_t pending;
+    sigemptyset (&pending);
+    sigpending (&pending);
+    const bool wasPending = sigismember (&pending, SIGPIPE) == 1;
+
+    sigset_t previous;
+    pthread_sigmask (SIG_BLOCK, &pipeOnly, &previous);
+
+    const ssize_t written = ::write (fd, source, n);
+    const int error = errno;
+
+    // The SIGPIPE this write raised is pending on this thread: take it before unblocking,
+    // unless one was already pending for someone else.
+    if (written < 0 && error == EPIPE && ! wasPending)
     {
-        return info.st_uid == geteuid() && (info.st_mode & 077) == 0;
-    }
-
-    ssize_t writeWithoutSigpipe (int fd, const void* source, size_t n) noexcept
-    {
-        sigset_t pipeOnly;
-        sigemptyset (&pipeOnly);
-        sigaddset (&pipeOnly, SIGPIPE);
-
-        sigset_t pending;
-        sigemptyset (&pending);
-        sigpending (&pending);
-        const bool wasPending = sigismember (&pending, SIGPIPE) == 1;
-
-        sigset_t previous;
-        pthread_sigmask (SIG_BLOCK, &pipeOnly, &previous);
-
-        const ssize_t written = ::write (fd, source, n);
-        const int error = errno;
-
-        // The SIGPIPE this write raised is pending on this thread: take it before unblocking,
-        // unless one was already pending for someone else.
-        if (written < 0 && error == EPIPE && ! wasPending)
+        const timespec zero{};
+        while (sigtimedwait (&pipeOnly, nullptr, &zero) < 0 && errno == EINTR)
         {
-            const timespec zero {};
-            while (sigtimedwait (&pipeOnly, nullptr, &zero) < 0 && errno == EINTR)
-            {
-            }
         }
-
-        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-        errno = error;
-        return written;
     }
+
+    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
 } // namespace
 
 PrivateFifo::~PrivateFifo()
@@ -88,7 +88,9 @@ juce::File PrivateFifo::makePrivateFolder()
 
 bool PrivateFifo::isPrivateFolder (const juce::File& folder)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && isOwnedAndPrivate (info);
 }
 
@@ -119,7 +121,9 @@ int PrivateFifo::openEnd (const juce::File& path, int accessMode)
     if (opened < 0)
         return errno;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (fstat (opened, &info) != 0 || ! S_ISFIFO (info.st_mode) || ! isOwnedAndPrivate (info))
     {
         ::close (opened);
@@ -142,7 +146,7 @@ bool PrivateFifo::hasPeerClosed() const noexcept
     if (fd < 0)
         return true;
 
-    pollfd entry { fd, POLLIN, 0 };
+    pollfd entry{fd, POLLIN, 0};
     return poll (&entry, 1, 0) > 0 && (entry.revents & POLLHUP) != 0 && (entry.revents & POLLIN) == 0;
 }
 
@@ -157,7 +161,7 @@ int PrivateFifo::waitFor (short events, int timeoutMs) noexcept
         if (left < 0)
             return ETIMEDOUT;
 
-        pollfd entry { fd, events, 0 };
+        pollfd entry{fd, events, 0};
         const int ready = poll (&entry, 1, left);
 
         if (ready > 0)

@@ -16,60 +16,60 @@ namespace platform
 {
 namespace
 {
-    struct SpawnSetup
+struct SpawnSetup
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool ready = false;
+
+    int prepare()
     {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attributes;
-        bool ready = false;
+        if (posix_spawn_file_actions_init (&actions) != 0)
+            return ENOMEM;
 
-        int prepare()
+        if (const int error = posix_spawnattr_init (&attributes); error != 0)
         {
-            if (posix_spawn_file_actions_init (&actions) != 0)
-                return ENOMEM;
-
-            if (const int error = posix_spawnattr_init (&attributes); error != 0)
-            {
-                posix_spawn_file_actions_destroy (&actions);
-                return error;
-            }
-
-            ready = true;
-
-            int error = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-            if (error == 0)
-                error = posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-            if (error == 0)
-                error = posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-            if (error == 0)
-                error = posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-
-            // A host application may block or ignore signals (SIGPIPE, SIGCHLD); ignored
-            // dispositions survive exec, so the child starts from the defaults.
-            sigset_t none, everything;
-            sigemptyset (&none);
-            sigfillset (&everything);
-            sigdelset (&everything, SIGKILL);
-            sigdelset (&everything, SIGSTOP);
-
-            if (error == 0)
-                error = posix_spawnattr_setsigmask (&attributes, &none);
-            if (error == 0)
-                error = posix_spawnattr_setsigdefault (&attributes, &everything);
-            if (error == 0)
-                error = posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+            posix_spawn_file_actions_destroy (&actions);
             return error;
         }
 
-        ~SpawnSetup()
+        ready = true;
+
+        int error = posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (error == 0)
+            error = posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (error == 0)
+            error = posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (error == 0)
+            error = posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+
+        // A host application may block or ignore signals (SIGPIPE, SIGCHLD); ignored
+        // dispositions survive exec, so the child starts from the defaults.
+        sigset_t none, everything;
+        sigemptyset (&none);
+        sigfillset (&everything);
+        sigdelset (&everything, SIGKILL);
+        sigdelset (&everything, SIGSTOP);
+
+        if (error == 0)
+            error = posix_spawnattr_setsigmask (&attributes, &none);
+        if (error == 0)
+            error = posix_spawnattr_setsigdefault (&attributes, &everything);
+        if (error == 0)
+            error = posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        return error;
+    }
+
+    ~SpawnSetup()
+    {
+        if (ready)
         {
-            if (ready)
-            {
-                posix_spawn_file_actions_destroy (&actions);
-                posix_spawnattr_destroy (&attributes);
-            }
+            posix_spawn_file_actions_destroy (&actions);
+            posix_spawnattr_destroy (&attributes);
         }
-    };
+    }
+};
 } // namespace
 
 int openPidFd (pid_t pid) noexcept
@@ -82,7 +82,7 @@ bool hasPidFdExited (int pidFd) noexcept
     if (pidFd < 0)
         return true;
 
-    pollfd entry { pidFd, POLLIN, 0 };
+    pollfd entry{pidFd, POLLIN, 0};
     for (;;)
     {
         const int ready = poll (&entry, 1, 0);
@@ -117,7 +117,7 @@ int Process::start (const juce::File& executable, const juce::StringArray& argum
         return error;
 
     const auto path = executable.getFullPathName().toStdString();
-    std::vector<std::string> texts { path };
+    std::vector<std::string> texts{path};
     for (const auto& argument : arguments)
         texts.push_back (argument.toStdString());
 
@@ -166,7 +166,7 @@ bool Process::waitForExit (int timeoutMs) const noexcept
         if (timeoutMs >= 0 && (left <= 0 || left > timeoutMs))
             return hasExited();
 
-        pollfd entry { pidFd, POLLIN, 0 };
+        pollfd entry{pidFd, POLLIN, 0};
         const int ready = poll (&entry, 1, left);
 
         if (ready > 0)
@@ -199,7 +199,7 @@ void Process::reap() noexcept
         return;
 
     reaped = true;
-    siginfo_t info {};
+    siginfo_t info{};
 
     // Only our own, ended child is waited for, so the id cannot have been recycled yet.
     if (waitid (P_PIDFD, (id_t) pidFd, &info, WEXITED) != 0)

@@ -23,8 +23,8 @@ public:
     /** How the child ended. */
     struct ExitStatus
     {
-        bool exited = false;    // ended through exit(): code holds its 8-bit status
-        int code = 0;           // the exit status, or the signal that ended it
+        bool exited = false; // ended through exit(): code holds its 8-bit status
+        int code = 0;        // the exit status, or the signal that ended it
         int signalNumber() const noexcept { return exited ? 0 : code; }
     };
 
@@ -46,8 +46,8 @@ public:
     /** Waits up to timeoutMs for the child to end (negative: for ever); true when it has. */
     bool waitForExit (int timeoutMs) const noexcept;
 
-    /** Ends the child at once (SIGKILL). The design's "terminate with exit code 1" has no
-        equivalent here: a killed child reports the signal instead. */
+    /** Ends the child at once (SIGKILL). A killed child has no exit code: its status reports
+        the signal instead. */
     void kill() noexcept;
 
     /** How the child ended, once it has; nullopt while it runs, or when someone else (a host

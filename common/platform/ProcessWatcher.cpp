@@ -39,7 +39,8 @@ int ProcessWatcher::start (pid_t pid, std::function<void()> onExit)
 
     try
     {
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this]
+            { run(); });
     }
     catch (...)
     {
@@ -74,7 +75,7 @@ void ProcessWatcher::run()
 {
     for (;;)
     {
-        pollfd entries[2] { { pidFd, POLLIN, 0 }, { stopFd, POLLIN, 0 } };
+        pollfd entries[2]{{pidFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
 
         if (poll (entries, 2, -1) < 0)
         {

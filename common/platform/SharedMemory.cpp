@@ -12,20 +12,20 @@ namespace platform
 {
 namespace
 {
-    bool isValidName (const std::string& name)
+bool isValidName (const std::string& name)
+{
+    if (name.size() < 2 || name.size() > 200 || name[0] != '/')
+        return false;
+
+    for (size_t i = 1; i < name.size(); ++i)
     {
-        if (name.size() < 2 || name.size() > 200 || name[0] != '/')
+        const auto c = name[i];
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
             return false;
-
-        for (size_t i = 1; i < name.size(); ++i)
-        {
-            const auto c = name[i];
-            if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-                return false;
-        }
-
-        return true;
     }
+
+    return true;
+}
 } // namespace
 
 SharedMemory::~SharedMemory()
@@ -98,7 +98,9 @@ int SharedMemory::open (const std::string& existingName, size_t numBytes)
     if (fd < 0)
         return errno;
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     int error = 0;
 
     if (fstat (fd, &info) != 0)

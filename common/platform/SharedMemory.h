@@ -46,7 +46,7 @@ private:
 
     void* data = nullptr;
     size_t size = 0;
-    std::string name;     // set while this side owns a name it created
+    std::string name; // set while this side owns a name it created
     bool ownsName = false;
 
     SharedMemory (const SharedMemory&) = delete;

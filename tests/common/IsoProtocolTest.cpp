@@ -1,5 +1,5 @@
-#include "common/IsoPayload.h"
 #include "common/IsoProtocol.h"
+#include "common/IsoPayload.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ TEST (IsoProtocol, InstanceIdsAndObjectNames)
     EXPECT_EQ (buildIsoPipeName (id, "cmd"), "hx_isohost_4711_0_123456789_cmd");
 
     EXPECT_TRUE (isValidIsoInstanceId (id));
-    for (const char* bad : { "", "--scan", "../x", "1 2", "12/3", "1_2\n", "abc" })
+    for (const char* bad : {"", "--scan", "../x", "1 2", "12/3", "1_2\n", "abc"})
         EXPECT_FALSE (isValidIsoInstanceId (bad)) << bad;
     EXPECT_FALSE (isValidIsoInstanceId (std::string (65, '1')));
 }
@@ -29,13 +29,13 @@ TEST (IsoProtocol, ChunkTimeOutIsEightyPercentOfTheChunkAndAtLeastOneMillisecond
     };
 
     const Case cases[] = {
-        { 8192, 48000.0, 136 }, // 136.53 truncated
-        { 512, 48000.0, 8 },
-        { 64, 48000.0, 1 },
-        { 1, 44100.0, 1 },
-        { 4800, 96000.0, 40 },
-        { 512, 0.0, 1 },
-        { 512, std::numeric_limits<double>::quiet_NaN(), 1 },
+        {8192, 48000.0, 136}, // 136.53 truncated
+        {512, 48000.0, 8},
+        {64, 48000.0, 1},
+        {1, 44100.0, 1},
+        {4800, 96000.0, 40},
+        {512, 0.0, 1},
+        {512, std::numeric_limits<double>::quiet_NaN(), 1},
     };
 
     for (const auto& c : cases)
@@ -66,7 +66,7 @@ TEST (IsoPayload, FieldsThatDoNotFitReadAsZeroAndLeaveThePosition)
     EXPECT_EQ (empty.remaining(), 0u);
 
     int32_t first = 0;
-    EXPECT_TRUE (readIsoInt32 ({ 1, 0, 0, 0, 9 }, first));
+    EXPECT_TRUE (readIsoInt32 ({1, 0, 0, 0, 9}, first));
     EXPECT_EQ (first, 1);
-    EXPECT_FALSE (readIsoInt32 ({ 1, 0, 0 }, first));
+    EXPECT_FALSE (readIsoInt32 ({1, 0, 0}, first));
 }

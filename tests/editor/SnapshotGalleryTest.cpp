@@ -336,5 +336,11 @@ TEST (SnapshotGallery, BrandLogoSheet)
             }
             drawLogoMark (g, 560.0f, 20.0f, 140.0f); });
     EXPECT_TRUE (editortest::writeSnapshot (image, "brand-logo"));
+
+    const auto large = editortest::drawImage (600, 100, [] (juce::Graphics& g)
+        {
+            g.fillAll (Palette::background);
+            drawWordmark (g, 20.0f, 14.0f, 1.2f); });
+    EXPECT_TRUE (editortest::writeSnapshot (large, "wordmark-large"));
 }
 } // namespace

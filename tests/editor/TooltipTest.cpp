@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 juce::String lineText (const juce::TextLayout::Line& line, const juce::String& source)
@@ -96,7 +98,7 @@ TEST (TooltipBounds, BoxOpensAwayFromTheCentreAndStaysInside)
     only then does the framework hand out tooltips at all. */
 bool makeProcessForeground (juce::Component& window)
 {
-    if (! editortest::tolerateXErrors())
+    if (std::getenv ("DISPLAY") == nullptr || ! editortest::tolerateXErrors())
         return false;
     window.setSize (200, 100);
     window.setWantsKeyboardFocus (true);

@@ -102,7 +102,7 @@ TEST_F (SlidingSegmentsTest, ReselectingMidSlideContinuesFromTheCurrentPlace)
     segments.advanceTo (secondStart + 75.0);
     EXPECT_NEAR (segments.getHighlightBounds().getX(), midway.getX() + (600.0f - midway.getX()) * eased (75.0), 0.5f);
 
-    segments.advanceTo (secondStart + 150.0);
+    segments.advanceTo (secondStart + 151.0); // the slide started a moment after secondStart
     EXPECT_EQ (segments.getHighlightBounds(), juce::Rectangle<float> (600.0f, 0.0f, 100.0f, 30.0f));
     EXPECT_FALSE (segments.isSliding());
 }
@@ -207,7 +207,7 @@ TEST_F (GainSliderTest, RightPressCallsBackAndNeverMovesTheValue)
         EXPECT_TRUE (e.mods.isRightButtonDown());
     };
 
-    drag (leftButton, 150.0f, 200.0f); // an ordinary drag first, which leaves the slider's drag state armed
+    drag (leftButton, 150.0f, 200.0f); // an ordinary drag first: the right press must not continue it
     const auto afterLeftDrag = slider.getValue();
     EXPECT_NE (afterLeftDrag, 6.0);
 

@@ -22,7 +22,8 @@ inline bool tolerateXErrors()
         auto* setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
         if (setHandler == nullptr)
             return false;
-        setHandler ([] (void*, void*) { return 0; });
+        setHandler ([] (void*, void*)
+            { return 0; });
         return true;
     }();
     return installed;

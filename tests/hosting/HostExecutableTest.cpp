@@ -11,7 +11,9 @@ namespace
 {
 bool isExecutableFile (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && (info.st_mode & S_IXUSR) != 0;
 }
 

@@ -37,7 +37,7 @@ TEST (IsoScanner, ScansAFileInTheIsolatedHost)
     ScopedHostOverride host;
     hx::IsoScanner scanner;
 
-    for (const auto& file : { juce::String (QVTESTGAIN_BUNDLE), juce::String (QVTESTGAIN_BUNDLE) + "\r\n" })
+    for (const auto& file : {juce::String (QVTESTGAIN_BUNDLE), juce::String (QVTESTGAIN_BUNDLE) + "\r\n"})
     {
         const auto scan = scanWith (scanner, file);
         EXPECT_TRUE (scan.scanned);

@@ -1,4 +1,5 @@
 #include "hosting/IsolationTestSupport.h"
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST (RemotePluginInstance, GainIsolatedMatchesInProcessSampleForSample)
     const auto state = stateOf (*local);
     remote->setStateInformation (state.getData(), (int) state.getSize());
 
-    for (int blockSize : { 7, 32, 64, 480, 8192, 8193, largestBlock })
+    for (int blockSize : {7, 32, 64, 480, 8192, 8193, largestBlock})
     {
         SCOPED_TRACE (blockSize);
         const auto signal = PluginHost::makeSine (2, 3 * blockSize + 5, 3.0, rate, 0.8f);
@@ -99,6 +100,32 @@ TEST (RemotePluginInstance, GainIsolatedMatchesInProcessSampleForSample)
 
     EXPECT_EQ (remote->getLateBlocks(), 0);
     EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+}
+
+TEST (RemotePluginInstance, ProcessingAllocatesNothing)
+{
+    ScopedHostOverride host;
+    constexpr double rate = 10.0; // long chunk time-outs: nothing comes back late
+    auto remote = createRemote (isotest::selfTestDescription(), rate, 20000);
+    ASSERT_NE (remote, nullptr);
+    juce::MidiBuffer midi;
+
+    for (int blockSize : {1, 63, 512, 8192, 8193, 20000})
+    {
+        SCOPED_TRACE (blockSize);
+        auto buffer = constant (2, blockSize, 1.0f);
+        int64_t allocations = 0;
+        {
+            testsupport::AllocationGuard guard;
+            remote->processBlock (buffer, midi);
+            remote->reset();
+            allocations = guard.getCount();
+        }
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (buffer.getSample (1, blockSize - 1), 0.5f);
+    }
+
+    EXPECT_EQ (remote->getLateBlocks(), 0);
 }
 
 TEST (RemotePluginInstance, SelfTestPluginThroughTheInstance)
@@ -354,12 +381,12 @@ TEST (RemotePluginInstance, CreateReportsWhyItFailed)
 
     const auto bundled = juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost").getFullPathName();
     const Case cases[] = {
-        { nowhere.getFullPathName(), QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : " + nowhere.getFullPathName() },
-        { "/nonexistent/VelmorQuil_isohost", QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : /nonexistent/VelmorQuil_isohost" },
-        { notExecutable.getFullPathName(), QVTESTGAIN_BUNDLE, "lancement impossible (code 13)" },
-        { "/bin/false", QVTESTGAIN_BUNDLE, "le processus d'isolation s'est arrete au demarrage" },
-        { bundled, "/nonexistent/Missing.vst3", "aucun plug-in trouve dans /nonexistent/Missing.vst3" },
-        { bundled, QVTESTMONO_BUNDLE, "canaux non pris en charge en mode isole (stereo requis)" },
+        {nowhere.getFullPathName(), QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : " + nowhere.getFullPathName()},
+        {"/nonexistent/VelmorQuil_isohost", QVTESTGAIN_BUNDLE, "processus d'isolation introuvable : /nonexistent/VelmorQuil_isohost"},
+        {notExecutable.getFullPathName(), QVTESTGAIN_BUNDLE, "lancement impossible (code 13)"},
+        {"/bin/false", QVTESTGAIN_BUNDLE, "le processus d'isolation s'est arrete au demarrage"},
+        {bundled, "/nonexistent/Missing.vst3", "aucun plug-in trouve dans /nonexistent/Missing.vst3"},
+        {bundled, QVTESTMONO_BUNDLE, "canaux non pris en charge en mode isole (stereo requis)"},
     };
 
     for (const auto& c : cases)

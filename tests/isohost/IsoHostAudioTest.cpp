@@ -34,7 +34,7 @@ protected:
 
 TEST_F (IsoHostAudio, WithoutAPluginChunksComeBackUnchanged)
 {
-    for (int32_t n : { 1, 17, 512, isoMaxChunkSamples })
+    for (int32_t n : {1, 17, 512, isoMaxChunkSamples})
     {
         SCOPED_TRACE (n);
         client.fillInput (0.3f);
@@ -50,7 +50,7 @@ TEST_F (IsoHostAudio, MalformedCountsAreAnsweredWithoutTouchingAudio)
     client.fillInput (1.0f);
     int32_t seq = 100;
 
-    for (int32_t n : { 0, -1, isoMaxChunkSamples + 1, INT_MAX, INT_MIN })
+    for (int32_t n : {0, -1, isoMaxChunkSamples + 1, INT_MAX, INT_MIN})
     {
         SCOPED_TRACE (n);
         client.fillOutput (7.0f);

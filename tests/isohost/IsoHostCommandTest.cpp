@@ -11,7 +11,7 @@ namespace
 {
 std::vector<uint8_t> bytes (const std::string& text)
 {
-    return { text.begin(), text.end() };
+    return {text.begin(), text.end()};
 }
 
 void expectError (const isotest::Reply& reply, const std::string& text)
@@ -70,7 +70,7 @@ TEST_F (IsoHostCommands, OptionsAndUnknownCodes)
     EXPECT_TRUE (client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) 77, (int32_t) 1, (int32_t) 2)).isOk());
     EXPECT_TRUE (client.send (IsoCommand::hostOption).isOk()); // every field reads as 0
 
-    for (uint32_t code : { 0u, 11u, 12345u, 0xffffffffu })
+    for (uint32_t code : {0u, 11u, 12345u, 0xffffffffu})
     {
         SCOPED_TRACE (code);
         expectError (client.send (code, bytes ("payload")), "commande inconnue");
@@ -79,11 +79,11 @@ TEST_F (IsoHostCommands, OptionsAndUnknownCodes)
 
 TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
 {
-    expectOkInts (client.loadSelfTest (44100.0, 256), { 64, 2, 2 });
-    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), { 64 });
-    expectOkInts (client.send (IsoCommand::getLatency), { 64 });
+    expectOkInts (client.loadSelfTest (44100.0, 256), {64, 2, 2});
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {64});
+    expectOkInts (client.send (IsoCommand::getLatency), {64});
 
-    const std::vector<uint8_t> state { 'a', 0, 'b', 0xff, 1 };
+    const std::vector<uint8_t> state{'a', 0, 'b', 0xff, 1};
     const auto set = client.send (IsoCommand::setState, state);
     EXPECT_TRUE (set.isOk());
     EXPECT_TRUE (set.body.empty());
@@ -93,8 +93,8 @@ TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
     EXPECT_EQ (got.body, state);
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 333)).isOk());
-    expectOkInts (client.send (IsoCommand::getLatency), { 333 });
-    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), { 333 });
+    expectOkInts (client.send (IsoCommand::getLatency), {333});
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {333});
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
     expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
@@ -104,7 +104,7 @@ TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
 {
     auto negativeLength = RawClient::fields (48000.0, (int32_t) 512, (int32_t) 0, (int32_t) -1);
     auto tooLong = RawClient::fields (48000.0, (int32_t) 512, (int32_t) 0, (int32_t) 100);
-    tooLong.insert (tooLong.end(), { 's', 'e', 'l', 'f' });
+    tooLong.insert (tooLong.end(), {'s', 'e', 'l', 'f'});
     const auto truncated = RawClient::fields (48000.0, (int32_t) 512);
 
     const std::vector<uint8_t> cases[] = {
@@ -122,18 +122,18 @@ TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
         expectError (client.send (IsoCommand::load, payload), "requete invalide");
 
     // The same checks guard prepare, whose fields a garbled frame reads as zeros.
-    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+    expectOkInts (client.loadSelfTest(), {64, 2, 2});
     expectError (client.send (IsoCommand::prepare), "requete invalide");
 
     // Bytes beyond the fields are ignored.
     auto padded = RawClient::loadPayload (48000.0, 512, 0, "selftest");
     padded.insert (padded.end(), 20, 0xee);
-    expectOkInts (client.send (IsoCommand::load, padded), { 64, 2, 2 });
+    expectOkInts (client.send (IsoCommand::load, padded), {64, 2, 2});
 }
 
 TEST_F (IsoHostCommands, LoadingErrorsKeepThePreviousPlugin)
 {
-    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+    expectOkInts (client.loadSelfTest(), {64, 2, 2});
 
     const std::string missing = "/nonexistent/Nothing.vst3";
     expectError (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, missing)), "aucun plug-in trouve dans " + missing);
@@ -151,10 +151,10 @@ TEST_F (IsoHostCommands, LoadingErrorsKeepThePreviousPlugin)
 
 TEST_F (IsoHostCommands, Vst3PluginReplacesTheSelfTestOne)
 {
-    expectOkInts (client.loadSelfTest(), { 64, 2, 2 });
+    expectOkInts (client.loadSelfTest(), {64, 2, 2});
 
     // A unique id that matches no type loads the first type.
-    expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 12345, QVTESTLATENCY_BUNDLE)), { 256, 2, 2 });
+    expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 12345, QVTESTLATENCY_BUNDLE)), {256, 2, 2});
     expectError (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 5)),
         "pas de plug-in de test");
 
@@ -162,7 +162,7 @@ TEST_F (IsoHostCommands, Vst3PluginReplacesTheSelfTestOne)
     ASSERT_TRUE (state.isOk());
     EXPECT_FALSE (state.body.empty());
     EXPECT_TRUE (client.send (IsoCommand::setState, state.body).isOk());
-    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (96000.0, (int32_t) 64)), { 256 });
+    expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (96000.0, (int32_t) 64)), {256});
 }
 
 TEST (IsoHostFrames, HeaderInTwoPartsIsOneRequest)
@@ -170,7 +170,7 @@ TEST (IsoHostFrames, HeaderInTwoPartsIsOneRequest)
     RawClient client;
     ASSERT_TRUE (client.start().wasOk());
 
-    const IsoFrameHeader header { (uint32_t) IsoCommand::getLatency, 0 };
+    const IsoFrameHeader header{(uint32_t) IsoCommand::getLatency, 0};
     const auto* raw = reinterpret_cast<const uint8_t*> (&header);
     ASSERT_TRUE (client.writeRaw (raw, 3));
     juce::Thread::sleep (300);
@@ -189,7 +189,7 @@ TEST (IsoHostFrames, BadFramesEndTheConnectionWithoutACrash)
         shortPayload
     };
 
-    for (const auto kind : { oversized, tornHeader, shortPayload })
+    for (const auto kind : {oversized, tornHeader, shortPayload})
     {
         SCOPED_TRACE ((int) kind);
         RawClient client;
@@ -198,18 +198,18 @@ TEST (IsoHostFrames, BadFramesEndTheConnectionWithoutACrash)
 
         if (kind == oversized)
         {
-            const IsoFrameHeader header { (uint32_t) IsoCommand::setState, isoMaxFrameBytes + 1 };
+            const IsoFrameHeader header{(uint32_t) IsoCommand::setState, isoMaxFrameBytes + 1};
             ASSERT_TRUE (client.writeRaw (&header, sizeof (header)));
             expectError (client.readReply(), "requete invalide");
         }
         else if (kind == tornHeader)
         {
-            const uint8_t half[] = { 4, 0, 0 };
+            const uint8_t half[] = {4, 0, 0};
             ASSERT_TRUE (client.writeRaw (half, sizeof (half)));
         }
         else
         {
-            const IsoFrameHeader header { (uint32_t) IsoCommand::setState, 1000 };
+            const IsoFrameHeader header{(uint32_t) IsoCommand::setState, 1000};
             ASSERT_TRUE (client.writeRaw (&header, sizeof (header)));
             ASSERT_TRUE (client.writeRaw ("abc", 3));
         }

@@ -1,6 +1,6 @@
-#include "isohost/IsoRawClient.h"
 #include "common/platform/Process.h"
 #include "common/platform/SharedMemory.h"
+#include "isohost/IsoRawClient.h"
 #include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ juce::MemoryBlock stateWithParameter (const char* bundle, const char* parameter,
 std::vector<uint8_t> bytesOf (const juce::MemoryBlock& block)
 {
     const auto* data = static_cast<const uint8_t*> (block.getData());
-    return { data, data + block.getSize() };
+    return {data, data + block.getSize()};
 }
 
 bool waitForPidToEnd (int pid, int timeoutMs)
@@ -56,7 +56,7 @@ bool waitForPidToEnd (int pid, int timeoutMs)
     if (pidFd < 0)
         return errno == ESRCH;
 
-    pollfd entry { pidFd, POLLIN, 0 };
+    pollfd entry{pidFd, POLLIN, 0};
     const bool ended = poll (&entry, 1, timeoutMs) == 1;
     close (pidFd);
     return ended;
@@ -74,13 +74,13 @@ TEST (IsoHostLifecycle, RefusesToStartWithoutItsObjects)
     };
 
     const Case cases[] = {
-        { {}, IsoHostExitCode::missingArguments },
-        { { "1_2_3" }, IsoHostExitCode::missingArguments },
-        { { "--scan", "only-one" }, IsoHostExitCode::sharedObjectsMissing }, // plug-in mode, "--scan" as the id
-        { { "12_0_99", ourPid(), missing }, IsoHostExitCode::sharedObjectsMissing },
-        { { "12_0_99", "not-a-number", missing }, IsoHostExitCode::sharedObjectsMissing },
-        { { "12_0_99", "1", missing }, IsoHostExitCode::sharedObjectsMissing },      // not our parent
-        { { "../../etc", ourPid(), missing }, IsoHostExitCode::sharedObjectsMissing }, // not an id
+        {{}, IsoHostExitCode::missingArguments},
+        {{"1_2_3"}, IsoHostExitCode::missingArguments},
+        {{"--scan", "only-one"}, IsoHostExitCode::sharedObjectsMissing}, // plug-in mode, "--scan" as the id
+        {{"12_0_99", ourPid(), missing}, IsoHostExitCode::sharedObjectsMissing},
+        {{"12_0_99", "not-a-number", missing}, IsoHostExitCode::sharedObjectsMissing},
+        {{"12_0_99", "1", missing}, IsoHostExitCode::sharedObjectsMissing},        // not our parent
+        {{"../../etc", ourPid(), missing}, IsoHostExitCode::sharedObjectsMissing}, // not an id
     };
 
     for (const auto& c : cases)
@@ -96,8 +96,8 @@ TEST (IsoHostLifecycle, BlockWithoutPipeFolderIsAConnectFailure)
     platform::SharedMemory memory;
     ASSERT_EQ (memory.create (buildIsoObjectName (id, "mem"), sizeof (IsoSharedRegion)), 0);
 
-    EXPECT_EQ (runHost ({ juce::String (id), ourPid(), "/nonexistent/pipes" }), (int) IsoHostExitCode::connectFailed);
-    EXPECT_EQ (runHost ({ juce::String (id), ourPid() }), (int) IsoHostExitCode::connectFailed);
+    EXPECT_EQ (runHost ({juce::String (id), ourPid(), "/nonexistent/pipes"}), (int) IsoHostExitCode::connectFailed);
+    EXPECT_EQ (runHost ({juce::String (id), ourPid()}), (int) IsoHostExitCode::connectFailed);
 }
 
 TEST (IsoHostLifecycle, QuitIsAnsweredThenTheHostExitsNormally)
@@ -136,12 +136,12 @@ TEST (IsoHostLifecycle, NoNamesAreLeftBehindOnceTheHostIsReady)
 TEST (IsoHostLifecycle, EndOfThePluginProcessEndsTheHost)
 {
     // A stalled message thread must not keep the orphan alive for more than a few seconds.
-    for (const char* stallMs : { "", "60000" })
+    for (const char* stallMs : {"", "60000"})
     {
         SCOPED_TRACE (std::string ("message thread stall: ") + stallMs);
 
         const auto pidFile = juce::File::createTempFile (".pid");
-        juce::StringArray arguments { isotest::bundledHost().getFullPathName(), pidFile.getFullPathName() };
+        juce::StringArray arguments{isotest::bundledHost().getFullPathName(), pidFile.getFullPathName()};
         if (*stallMs != 0)
             arguments.add (stallMs);
 
@@ -179,7 +179,7 @@ TEST (IsoHostLifecycle, CrashesEndTheHostWithTheirOwnCodes)
     EXPECT_EQ (selfTest.waitForExitCode(), (int) IsoHostExitCode::aborted);
 
     // A fault and an exception inside a VST3 plug-in's processing.
-    for (const char* misdeed : { "crash", "divzero", "throw" })
+    for (const char* misdeed : {"crash", "divzero", "throw"})
     {
         SCOPED_TRACE (misdeed);
         RawClient client;

@@ -1,6 +1,6 @@
-#include "isohost/IsoRawClient.h"
 #include "common/platform/Process.h"
 #include "common/platform/SpecialFolders.h"
+#include "isohost/IsoRawClient.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -37,8 +37,7 @@ protected:
 
         ScanRun run;
         platform::Process host;
-        if (host.start (isotest::bundledHost(), { "--scan", request.getFullPathName(), resultFile.getFullPathName() }) != 0
-            || ! host.waitForExit (60000))
+        if (host.start (isotest::bundledHost(), {"--scan", request.getFullPathName(), resultFile.getFullPathName()}) != 0 || ! host.waitForExit (60000))
             return run;
 
         if (const auto status = host.getExitStatus(); status.has_value() && status->exited)
@@ -54,7 +53,7 @@ protected:
 
 TEST_F (IsoHostScan, ListsThePluginTypesOfAFile)
 {
-    for (const auto& request : { juce::String (QVTESTGAIN_BUNDLE), juce::String (QVTESTGAIN_BUNDLE) + "\n", "  " + juce::String (QVTESTGAIN_BUNDLE) + " \r\n" })
+    for (const auto& request : {juce::String (QVTESTGAIN_BUNDLE), juce::String (QVTESTGAIN_BUNDLE) + "\n", "  " + juce::String (QVTESTGAIN_BUNDLE) + " \r\n"})
     {
         const auto run = scan (request);
         EXPECT_EQ (run.exitCode, 0);
@@ -75,7 +74,7 @@ TEST_F (IsoHostScan, FileWithoutAPluginGivesAnEmptyScan)
     const auto text = folder.getChildFile ("not-a-plugin.vst3");
     text.replaceWithText ("hello");
 
-    for (const auto& request : { text.getFullPathName(), juce::String ("/nonexistent/x.vst3"), juce::String() })
+    for (const auto& request : {text.getFullPathName(), juce::String ("/nonexistent/x.vst3"), juce::String()})
     {
         SCOPED_TRACE (request.toStdString());
         const auto run = scan (request);

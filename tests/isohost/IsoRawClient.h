@@ -41,9 +41,15 @@ class RawClient
 {
 public:
 #ifdef QUORVANE_BUNDLE
-    juce::Result start() { return start (bundledHost()); }
+    juce::Result start()
+    {
+        return start (bundledHost());
+    }
 #endif
-    juce::Result start (const juce::File& exe) { return link.start (exe, 20000); }
+    juce::Result start (const juce::File& exe)
+    {
+        return link.start (exe, 20000);
+    }
 
     bool writeRaw (const void* data, size_t size, int timeoutMs = 5000)
     {
@@ -52,14 +58,14 @@ public:
 
     bool writeFrame (uint32_t code, const std::vector<uint8_t>& payload)
     {
-        const IsoFrameHeader header { code, (uint32_t) payload.size() };
+        const IsoFrameHeader header{code, (uint32_t) payload.size()};
         return writeRaw (&header, sizeof (header)) && (payload.empty() || writeRaw (payload.data(), payload.size()));
     }
 
     Reply readReply (int timeoutMs = 20000)
     {
         Reply reply;
-        IsoFrameHeader header {};
+        IsoFrameHeader header{};
         if (! readPipeExactly (link.getReplyPipe(), &header, sizeof (header), timeoutMs) || header.size > isoMaxFrameBytes)
             return reply;
 
@@ -118,8 +124,12 @@ public:
 
         const auto start = juce::Time::getMillisecondCounter();
         while (juce::Time::getMillisecondCounter() - start < (juce::uint32) timeoutMs)
+        {
             if (link.getDoneEvent().wait (50) && block.doneSeq.load() == seq)
                 return true;
+            if (link.hasHostEnded())
+                return false;
+        }
 
         return false;
     }

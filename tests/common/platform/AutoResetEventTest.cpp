@@ -6,7 +6,7 @@
 
 TEST (AutoResetEvent, ASignalIsTakenOnceAndDoesNotAddUp)
 {
-    platform::AutoResetEvent::Word word { 0 };
+    platform::AutoResetEvent::Word word{0};
     platform::AutoResetEvent event (word);
 
     EXPECT_FALSE (event.tryWait());
@@ -25,16 +25,17 @@ TEST (AutoResetEvent, ASignalIsTakenOnceAndDoesNotAddUp)
 
 TEST (AutoResetEvent, WakesASleepingWaiterOnAnotherThread)
 {
-    platform::AutoResetEvent::Word word { 0 };
+    platform::AutoResetEvent::Word word{0};
     platform::AutoResetEvent event (word);
-    std::atomic<int> woken { 0 };
+    std::atomic<int> woken{0};
 
-    std::thread waiter ([&]
-        {
-            for (int i = 0; i < 100; ++i)
-                if (event.wait (-1))
-                    woken.fetch_add (1);
-        });
+    const auto waitHundredTimes = [&]
+    {
+        for (int i = 0; i < 100; ++i)
+            if (event.wait (-1))
+                woken.fetch_add (1);
+    };
+    std::thread waiter (waitHundredTimes);
 
     // Each round waits for the waiter to take the signal: no signal may be lost, even when
     // set() lands between the waiter's check and its sleep.

@@ -1,5 +1,5 @@
-#include "common/IsoPipe.h"
 #include "common/platform/PrivateFifo.h"
+#include "common/IsoPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@ namespace
 {
 mode_t modeOf (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     lstat (file.getFullPathName().toRawUTF8(), &info);
     return info.st_mode & 0777;
 }
@@ -87,7 +89,9 @@ TEST_F (PrivateFifoTest, WritingToAGoneReaderFailsWithoutSigpipe)
     reader.close();
 
     // SIGPIPE keeps its default action (ending the process) all along.
-    struct sigaction current {};
+    struct sigaction current
+    {
+    };
     sigaction (SIGPIPE, nullptr, &current);
     ASSERT_EQ (current.sa_handler, SIG_DFL);
 
@@ -111,23 +115,24 @@ TEST_F (PrivateFifoTest, ExactTransfersSurvivePartialReadsAndWrites)
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = (uint8_t) (i * 131 + i / 977);
 
-    std::thread producer ([&]
+    const auto produce = [&]
+    {
+        size_t offset = 0;
+        size_t piece = 1;
+        while (offset < sent.size())
         {
-            size_t offset = 0;
-            size_t piece = 1;
-            while (offset < sent.size())
+            const auto n = std::min (piece, sent.size() - offset);
+            ASSERT_TRUE (writePipeExactly (writer, sent.data() + offset, n, 5000));
+            offset += n;
+            piece = piece * 3 + 1;
+            if (piece > 200000)
             {
-                const auto n = std::min (piece, sent.size() - offset);
-                ASSERT_TRUE (writePipeExactly (writer, sent.data() + offset, n, 5000));
-                offset += n;
-                piece = piece * 3 + 1;
-                if (piece > 200000)
-                {
-                    piece = 7;
-                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
-                }
+                piece = 7;
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
             }
-        });
+        }
+    };
+    std::thread producer (produce);
 
     std::vector<uint8_t> received (sent.size());
     size_t transferred = 0;
@@ -147,7 +152,7 @@ TEST_F (PrivateFifoTest, ExactTransfersTellHowFarTheyGot)
     EXPECT_TRUE (readPipeExactly (reader, nullptr, 0, 0)); // nothing to read: done at once
 
     ASSERT_TRUE (writePipeExactly (writer, "12345", 5, 100));
-    char buffer[8] {};
+    char buffer[8]{};
     size_t transferred = 0;
     EXPECT_FALSE (readPipeExactly (reader, buffer, 8, 100, &transferred));
     EXPECT_EQ (transferred, 5u);

@@ -22,18 +22,18 @@ std::optional<platform::Process::ExitStatus> runToEnd (const juce::StringArray& 
 
 TEST (Process, ReportsTheExitCodeOrTheSignal)
 {
-    const auto seven = runToEnd ({ "-c", "exit 7" });
+    const auto seven = runToEnd ({"-c", "exit 7"});
     ASSERT_TRUE (seven.has_value());
     EXPECT_TRUE (seven->exited);
     EXPECT_EQ (seven->code, 7);
 
     // Linux keeps 8 bits.
-    const auto wrapped = runToEnd ({ "-c", "exit 465" });
+    const auto wrapped = runToEnd ({"-c", "exit 465"});
     ASSERT_TRUE (wrapped.has_value());
     EXPECT_EQ (wrapped->code, 465 & 0xff);
 
     platform::Process sleeper;
-    ASSERT_EQ (sleeper.start (shell, { "-c", "sleep 30" }), 0);
+    ASSERT_EQ (sleeper.start (shell, {"-c", "sleep 30"}), 0);
     EXPECT_FALSE (sleeper.waitForExit (50));
     EXPECT_FALSE (sleeper.getExitStatus().has_value());
     sleeper.kill();
@@ -50,7 +50,7 @@ TEST (Process, ReportsTheExitCodeOrTheSignal)
 TEST (Process, ArgumentsReachTheChildUntouchedByAnyShell)
 {
     const juce::String tricky = "a b; exit 3 $(false) 'q' \"dq\"";
-    const auto status = runToEnd ({ "-c", "[ \"$1\" = \"$2\" ] && [ $# -eq 2 ]", "x", tricky, tricky });
+    const auto status = runToEnd ({"-c", "[ \"$1\" = \"$2\" ] && [ $# -eq 2 ]", "x", tricky, tricky});
     ASSERT_TRUE (status.has_value());
     EXPECT_EQ (status->code, 0);
 }
@@ -72,21 +72,16 @@ TEST (Process, ChildInheritsNoDescriptorAndNoSignalSetup)
     // between to change what it inherited.
     const juce::File test ("/usr/bin/test"), grep ("/bin/grep");
     const std::pair<juce::File, juce::StringArray> checks[] = {
-        { test, { "!", "-e", "/proc/self/fd/" + juce::String (leaked) } },
-        { test, { "/proc/self/fd/0", "-ef", "/dev/null" } },
-        { test, { "/proc/self/fd/1", "-ef", "/dev/null" } },
-        { test, { "/proc/self/fd/2", "-ef", "/dev/null" } },
-        { test, { "!", "-e", "/proc/self/fd/3" } },
-        // The low 32 bits: the real-time signals above are the C library's own business.
-        { grep, { "-Eq", "^SigBlk:[[:space:]]*[0-9a-f]*0{8}$", "/proc/self/status" } },
-        { grep, { "-Eq", "^SigIgn:[[:space:]]*[0-9a-f]*0{8}$", "/proc/self/status" } },
+        {test, {"!", "-e", "/proc/self/fd/" + juce::String (leaked)}},
+        {test, {"/proc/self/fd/0", "-ef", "/dev/null"}},
+        {test, {"/proc/self/fd/1", "-ef", "/dev/null"}},
+        {test, {"/proc/self/fd/2", "-ef", "/dev/null"}},
+        {test, {"!", "-e", "/proc/self/fd/3"}},
+        // Signals 1 to 31 (bits 0 to 30): the real-time ones above are the C library's own.
+        {grep, {"-Eq", "^SigBlk:[[:space:]]*[0-9a-f]*[08]0{7}$", "/proc/self/status"}},
+        {grep, {"-Eq", "^SigIgn:[[:space:]]*[0-9a-f]*[08]0{7}$", "/proc/self/status"}},
     };
 
-    {
-        platform::Process child;
-        child.start (juce::File ("/bin/sh"), { "-c", "exec grep Sig /proc/self/status > /tmp/qv-sigs.txt" });
-        child.waitForExit (5000);
-    }
     for (const auto& [program, arguments] : checks)
     {
         SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
@@ -106,7 +101,7 @@ TEST (Process, ChildInheritsNoDescriptorAndNoSignalSetup)
 TEST (Process, AnEndedChildIsSeenEndedBeforeItIsReaped)
 {
     platform::Process child;
-    ASSERT_EQ (child.start (shell, { "-c", "exit 0" }), 0);
+    ASSERT_EQ (child.start (shell, {"-c", "exit 0"}), 0);
     ASSERT_TRUE (child.waitForExit (5000));
 
     // A zombie: kill (pid, 0) still finds it, the pidfd does not.
@@ -120,7 +115,7 @@ TEST (Process, OwnerGoingAwayEndsTheChild)
     pid_t pid = 0;
     {
         platform::Process child;
-        ASSERT_EQ (child.start (shell, { "-c", "sleep 30" }), 0);
+        ASSERT_EQ (child.start (shell, {"-c", "sleep 30"}), 0);
         pid = child.getPid();
     }
     EXPECT_EQ (kill (pid, 0), -1);
@@ -130,11 +125,13 @@ TEST (Process, OwnerGoingAwayEndsTheChild)
 TEST (ProcessWatcher, CallsOnceWhenTheProcessEnds)
 {
     platform::Process child;
-    ASSERT_EQ (child.start (shell, { "-c", "sleep 30" }), 0);
+    ASSERT_EQ (child.start (shell, {"-c", "sleep 30"}), 0);
 
-    std::atomic<int> calls { 0 };
+    std::atomic<int> calls{0};
     platform::ProcessWatcher watcher;
-    ASSERT_EQ (watcher.start (child.getPid(), [&] { calls.fetch_add (1); }), 0);
+    ASSERT_EQ (watcher.start (child.getPid(), [&]
+                   { calls.fetch_add (1); }),
+        0);
 
     juce::Thread::sleep (50);
     EXPECT_EQ (calls.load(), 0);
@@ -151,12 +148,14 @@ TEST (ProcessWatcher, CallsOnceWhenTheProcessEnds)
 TEST (ProcessWatcher, StoppingFirstMeansNoCall)
 {
     platform::Process child;
-    ASSERT_EQ (child.start (shell, { "-c", "sleep 30" }), 0);
+    ASSERT_EQ (child.start (shell, {"-c", "sleep 30"}), 0);
 
-    std::atomic<int> calls { 0 };
+    std::atomic<int> calls{0};
     {
         platform::ProcessWatcher watcher;
-        ASSERT_EQ (watcher.start (child.getPid(), [&] { calls.fetch_add (1); }), 0);
+        ASSERT_EQ (watcher.start (child.getPid(), [&]
+                       { calls.fetch_add (1); }),
+            0);
     }
     child.kill();
     child.waitForExit (5000);

@@ -17,7 +17,9 @@ std::string uniqueName (const char* what)
 
 bool nameExists (const std::string& name, mode_t* mode = nullptr)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (stat (("/dev/shm" + name).c_str(), &info) != 0)
         return false;
     if (mode != nullptr)
@@ -37,7 +39,8 @@ TEST (SharedMemory, CreatorAndOpenerShareOnePrivateBlock)
     EXPECT_EQ (mode, 0600u);
 
     const auto* bytes = static_cast<const uint8_t*> (creator.getData());
-    EXPECT_TRUE (std::all_of (bytes, bytes + 4096, [] (uint8_t b) { return b == 0; }));
+    EXPECT_TRUE (std::all_of (bytes, bytes + 4096, [] (uint8_t b)
+        { return b == 0; }));
 
     ASSERT_EQ (opener.open (name, 4096), 0);
     std::strcpy (static_cast<char*> (creator.getData()), "written by the creator");
@@ -60,7 +63,7 @@ TEST (SharedMemory, RefusesWhatItShouldNotAdopt)
     EXPECT_EQ (reader.open (name, 4096), EINVAL);   // smaller than needed
     EXPECT_EQ (reader.open (uniqueName ("missing"), 16), ENOENT);
 
-    for (const char* bad : { "", "/", "no-slash", "/a/b", "/dots..", "/white space" })
+    for (const char* bad : {"", "/", "no-slash", "/a/b", "/dots..", "/white space"})
         EXPECT_EQ (reader.create (bad, 16), EINVAL) << bad;
 
     // Readable by others: not ours to trust.

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "editor/FoldChevron.h"
+#include "editor/GainSlider.h"
+#include "editor/HxLookAndFeel.h"
+#include "editor/HxTooltipWindow.h"
+#include "editor/ScrollWatchViewport.h"
+#include "editor/SlidingSegments.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+/** The plug-in's window: the header with its commands, the chain as 16 cards in one or two
+    columns, the chain's input and output meters with the loudness readouts and the status line.
+    It holds no chain data: a 33 ms timer reads the processor and brings everything up to date,
+    and every control calls the processor directly. [message thread only] */
+class PluginEditor : public juce::AudioProcessorEditor,
+                     public juce::TooltipClient,
+                     private juce::Timer,
+                     private juce::ChangeListener
+{
+public:
+    class UnitView;
+
+    enum class EditorTab : int
+    {
+        chain = 0,
+        presets = 1
+    };
+
+    explicit PluginEditor (PluginProcessor&);
+    ~PluginEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    juce::String getTooltip() override;
+
+    //==============================================================================
+    void layoutColumns();
+    void setSecondColumn (bool on);
+    void setTab (EditorTab newTab);
+    void setViewMode (int mode, int previous);
+    void updateViewModeButtons();
+    void setAnalysisOpen (bool open);
+    void updateAnalysisVisibility();
+    void closeRackView();
+
+    bool isAnalysisEnlarged() const;
+    bool isFirstColumnFull() const;
+    int findLastOccupiedSlot() const;
+    bool isColumnButtonAvailable() const;
+    float getHeaderFoldProgress() const;
+    bool isHeaderFullyFolded() const;
+    bool isSlotEmpty (int slot) const;
+
+    /** s = min (height / 700, width / 1000): every length of the layout is a multiple of it. */
+    float getUiScale() const noexcept;
+    int getMeterModeIndex() const noexcept;
+    /** The display value of the current meter mode; non-finite values read as silence. */
+    static float readMeter (const LoudnessMeter& meter, int mode) noexcept;
+
+    PluginProcessor& getProcessor() noexcept { return processor; }
+
+    /** The areas that resized() computed, in editor coordinates; empty when not shown. */
+    struct LayoutRects
+    {
+        juce::Rectangle<float> modeRowArea;
+        std::array<juce::Rectangle<float>, 2> columnHeadingAreas;
+        juce::Rectangle<float> levelStripArea, rackPageArea;
+        std::array<juce::Rectangle<float>, 2> sideMeterAreas;
+        juce::Rectangle<float> loudnessArea;
+    };
+    const LayoutRects& getLayoutRects() const noexcept { return layoutRects; }
+    juce::Rectangle<float> getLoudnessReadoutArea() const noexcept { return loudnessReadoutArea; }
+
+    UnitView& getCard (int index) noexcept { return *cards[(size_t) index]; }
+
+    // The controls, reachable by the tests.
+    juce::TextButton chainTabButton, presetsTabButton, columnButton;
+    FoldChevron foldChevron { "fold" };
+    juce::TextButton mixButton, analyseButton;
+    juce::TextButton compactButton, focusButton, rackButton;
+    SlidingSegments viewModeSegments;
+    juce::TextButton hideHeaderButton;
+    juce::TextButton rmsButton, lufsButton, peakButton;
+    SlidingSegments meterModeSegments, analysisModeSegments;
+    juce::TextButton learnButton, bypassButton;
+    juce::TextButton undoButton, redoButton, abButton;
+    juce::TextButton plusButton;
+
+    /** Runs one tick of the 33 ms timer now, for the tests. */
+    void runTimerTick() { timerCallback(); }
+
+private:
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override {}
+
+    void setParameterFromControl (const juce::String& id, float plainValue);
+    void setViewModeFromButton (int mode);
+    void layoutExpandedCards (juce::Rectangle<float> area);
+    void paintBackgroundTexture (juce::Graphics&, juce::Rectangle<float> area);
+    void paintLevelConnectors (juce::Graphics&);
+    void paintStatusAndInfo (juce::Graphics&);
+    juce::String makeInfoText (const juce::String& separator) const;
+    /** The texts and bar positions the meters would draw now; a change means a repaint. */
+    juce::String makeMeterSignature() const;
+
+    // Meters and loudness readouts.
+    void updatePeakHold (float level, int index);
+    void drawSideMeter (juce::Graphics&, juce::Rectangle<float> area, const juce::String& label, float level, int index);
+    void drawStripMeterRow (juce::Graphics&, float x, float y, float w, float rh, const juce::String& label, float level, int index);
+    void drawLoudnessReadouts (juce::Graphics&, juce::Rectangle<float> area);
+
+    PluginProcessor& processor;
+    HxLookAndFeel lookAndFeel;
+    std::array<std::unique_ptr<UnitView>, numTopLevelSlots> cards;
+    EditorTab tab = EditorTab::chain;
+    bool folded = false;
+    float foldProgress = 0.0f, foldFrom = 0.0f, foldTarget = -1.0f;
+    juce::uint32 foldStartMs = 0;
+    int openRackStage = -1;
+    bool animating = false;
+    int timerHz = 30;
+    juce::Component cardContent;
+    ScrollWatchViewport cardViewport;
+    bool expanded = false, layoutDirty = false;
+    int focusedCard = -1;
+    HxTooltipWindow tooltipWindow { nullptr, 500 };
+    LayoutRects layoutRects;
+    juce::Rectangle<float> loudnessReadoutArea;
+    juce::Image backgroundCache; // gradient, texture and vignette at the current size
+    bool constructed = false;
+    bool globalBypassShown = false;
+    bool inGreyscaleSnapshot = false;
+    int usedSlotMask = -1;
+    juce::String cachedLearnTooltip, meterSignature;
+    float peakHold[2] { -100.0f, -100.0f };
+    double peakHoldTime[2] { 0.0, 0.0 };
+    juce::uint8 rowAlpha = 255;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
+};
+
+/** The card of one plug-in position: name, state, levels, gain, BYP and Learn of what sits at
+    its location, all read from the processor at every refresh. [message thread only] */
+class PluginEditor::UnitView : public juce::Component,
+                               public juce::SettableTooltipClient,
+                               private juce::Timer
+{
+public:
+    UnitView (PluginEditor& owner, PluginLocation location, bool inRack);
+    ~UnitView() override;
+
+    void refresh();
+    int getRackStage() const;
+    bool showsEmbeddedEditor() const;
+    bool isUnloadedPlaceholder() const;
+    bool hasContent() const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The level bar in card coordinates (empty in the expanded layout). */
+    juce::Rectangle<float> getLevelBarArea() const noexcept { return meterArea; }
+    const PluginLocation& getLocation() const noexcept { return location; }
+    bool isInRack() const noexcept { return inRack; }
+    bool isTopLevel() const noexcept { return topLevel; }
+    bool isBypassOn() const noexcept { return bypassButton.getToggleState(); }
+
+    bool expanded = false;
+    float expansion = 1.0f;
+
+    juce::TextButton showEditorButton, nameButton, bypassButton, rackButton, removeButton;
+    juce::ToggleButton learnToggle;
+    GainSlider gainSlider;
+    juce::TextEditor gainEntry;
+
+private:
+    void timerCallback() override;
+    void onBypassClicked();
+    void openGainEntry();
+    void applyTypedGain();
+    void readLevels (float& in, float& out) const;
+    /** What paint() would draw from the processor, at the precision it draws it. */
+    juce::String makePaintSignature() const;
+    void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
+    float scale() const noexcept { return editor.getUiScale(); }
+    UnitRecord& unit() const noexcept { return editor.getProcessor().getUnit (location); }
+
+    PluginEditor& editor;
+    const PluginLocation location;
+    const bool inRack, topLevel;
+    bool hadContent = false, refreshedOnce = false;
+    float hoverAmount = 0.0f, pressAmount = 0.0f;
+    juce::String identityText;
+    juce::uint32 identityChangedAt = 0;
+    juce::String lastTooltip, paintSignature;
+    juce::uint32 lastTooltipMs = 0;
+    juce::Rectangle<float> gripArea, meterArea, deltaArea, inputBarArea, outputBarArea, learnLabelArea;
+    float gripFraction = 0.05f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitView)
+};
+
+/** "M -23.0  S ..." loudness texts of the programme meter. */
+juce::String formatLoudnessValue (float value);
+juce::String formatR128Line (const ProgramLoudnessMeter* meter, bool shortForm);

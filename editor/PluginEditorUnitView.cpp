@@ -1,0 +1,405 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/Formatters.h"
+#include "editor/Palette.h"
+#include "editor/UiFonts.h"
+#include "processor/Parameters.h"
+
+namespace
+{
+juce::String withoutPlus (juce::String text)
+{
+    return text.removeCharacters ("+");
+}
+} // namespace
+
+PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool onRackPage)
+    : editor (owner)
+    , location (loc)
+    , inRack (onRackPage)
+    , topLevel (loc.branch < 0)
+{
+    showEditorButton.setButtonText (juce::String::fromUTF8 ("AFFICHER L'INTERFACE"));
+    showEditorButton.setTooltip (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre"));
+    showEditorButton.getProperties().set ("tip", true);
+    addChildComponent (showEditorButton);
+
+    learnToggle.setToggleState (true, juce::dontSendNotification);
+    learnToggle.setColour (juce::ToggleButton::tickColourId, Palette::accent);
+    learnToggle.setColour (juce::ToggleButton::tickDisabledColourId, Palette::textDim);
+    learnToggle.setColour (juce::ToggleButton::textColourId, Palette::textDim);
+    learnToggle.setTooltip (juce::String::fromUTF8 ("LEARN : coché, l'auto-gain règle le gain de ce plug-in ; décoché, son gain reste celui que tu as réglé à la main"));
+    learnToggle.onClick = [this] { editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
+    addAndMakeVisible (learnToggle);
+
+    nameButton.getProperties().set ("leftAligned", true);
+    nameButton.addMouseListener (this, false);
+    addAndMakeVisible (nameButton);
+
+    bypassButton.setButtonText ("BYP");
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
+    bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
+    bypassButton.setTooltip ("Contourne ce plug-in : le signal passe sans traitement");
+    bypassButton.getProperties().set ("tip", true);
+    bypassButton.onClick = [this] { onBypassClicked(); };
+    addAndMakeVisible (bypassButton);
+
+    // Racks need their rack pages, which are another view: the button stays hidden until then.
+    rackButton.setButtonText ("+ RACK");
+    rackButton.setColour (juce::TextButton::buttonColourId, Palette::control);
+    rackButton.setColour (juce::TextButton::textColourOffId, Palette::textDim);
+    rackButton.setTooltip (juce::String::fromUTF8 ("Ajouter un rack (simple, multibande ou mid-side) à cette place"));
+    rackButton.getProperties().set ("tip", true);
+    addChildComponent (rackButton);
+
+    removeButton.setButtonText (juce::String::fromUTF8 ("×"));
+    removeButton.setTooltip (juce::String::fromUTF8 ("Retire ce plug-in de la chaîne"));
+    removeButton.getProperties().set ("tip", true);
+    removeButton.onClick = [this]
+    {
+        auto& p = editor.getProcessor();
+        if (! topLevel)
+        {
+            p.removePlugin (location);
+            return;
+        }
+        PluginProcessor::ScopedEdit edit (p);
+        p.clearStage (location.stage);
+    };
+    addAndMakeVisible (removeButton);
+
+    gainSlider.setSliderStyle (juce::Slider::LinearBar);
+    gainSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    gainSlider.setRange (-36.0, 36.0, 0.1);
+    gainSlider.setDoubleClickReturnValue (true, 0.0);
+    gainSlider.setSliderSnapsToMousePosition (false);
+    gainSlider.setPopupDisplayEnabled (false, false, nullptr);
+    gainSlider.textFromValueFunction = [] (double v) { return (v > 0.049 ? "+" : "") + formatFixed (v, 1) + " dB"; };
+    gainSlider.onDragStart = [this] { editor.getProcessor().pushUndoSnapshot(); };
+    gainSlider.onValueChange = [this] { unit().gainDb.store ((float) gainSlider.getValue()); };
+    gainSlider.onRightClick = [this] (const juce::MouseEvent&) { openGainEntry(); };
+    addAndMakeVisible (gainSlider);
+
+    gainEntry.setMultiLine (false);
+    gainEntry.setJustification (juce::Justification::centred);
+    gainEntry.setFont (makeUiFont (13.0f, true));
+    gainEntry.setColour (juce::TextEditor::backgroundColourId, Palette::panel);
+    gainEntry.setColour (juce::TextEditor::textColourId, Palette::text);
+    gainEntry.setColour (juce::TextEditor::outlineColourId, Palette::accent);
+    gainEntry.setColour (juce::TextEditor::focusedOutlineColourId, Palette::accent);
+    gainEntry.setColour (juce::CaretComponent::caretColourId, Palette::accent);
+    gainEntry.setTooltip (juce::String::fromUTF8 ("Tape un gain en dB (ex. -3, +2,5), puis Entrée. Échap : annuler."));
+    gainEntry.onReturnKey = [this] { applyTypedGain(); };
+    gainEntry.onEscapeKey = [this] { gainEntry.setVisible (false); };
+    gainEntry.onFocusLost = [this] { gainEntry.setVisible (false); };
+    addChildComponent (gainEntry);
+}
+
+PluginEditor::UnitView::~UnitView()
+{
+    nameButton.removeMouseListener (this);
+}
+
+int PluginEditor::UnitView::getRackStage() const
+{
+    auto& p = editor.getProcessor();
+    if (topLevel)
+        return p.getStages()[location.stage].type != 0 ? location.stage : -1;
+    return unit().nestedStage;
+}
+
+bool PluginEditor::UnitView::hasContent() const
+{
+    return getRackStage() >= 0 || unit().hasPlugin.load();
+}
+
+bool PluginEditor::UnitView::isUnloadedPlaceholder() const
+{
+    const auto& u = unit();
+    return getRackStage() < 0 && u.placeholder && ! u.hasPlugin.load() && ! u.loading.load();
+}
+
+bool PluginEditor::UnitView::showsEmbeddedEditor() const
+{
+    return expanded && topLevel && getRackStage() < 0 && unit().hasPlugin.load();
+}
+
+void PluginEditor::UnitView::readLevels (float& in, float& out) const
+{
+    const int mode = editor.getMeterModeIndex();
+    const int rack = getRackStage();
+    if (rack >= 0)
+    {
+        auto& st = editor.getProcessor().getStages()[rack];
+        in = readMeter (st.inMeter, mode);
+        out = readMeter (st.outMeter, mode);
+        return;
+    }
+    in = readMeter (unit().learner.getInputMeter(), mode);
+    out = readMeter (unit().learner.getOutputMeter(), mode);
+}
+
+void PluginEditor::UnitView::refresh()
+{
+    auto& p = editor.getProcessor();
+    auto& u = unit();
+    const int rack = getRackStage();
+    const bool content = rack >= 0 || u.hasPlugin.load();
+    const bool loading = rack < 0 && u.loading.load();
+    const bool placeholder = isUnloadedPlaceholder();
+    const int rackType = rack >= 0 ? p.getStages()[rack].type : 0;
+    const float s = scale();
+
+    juce::String text;
+    if (rack >= 0)
+    {
+        const auto u8 = [] (const char* t) { return juce::String::fromUTF8 (t); };
+        const auto bands = juce::String (p.getNumBranches (rack));
+        int active = 0;
+        for (auto& branch : p.getStages()[rack].branches)
+            active += branch.active ? 1 : 0;
+        const auto branches = juce::String (active);
+        if (inRack)
+            text = rackType == 1 ? u8 ("RACK MB · ") + bands + " b."
+                 : rackType == 3 ? u8 ("RACK ×8")
+                 : rackType == 4 ? u8 ("RACK ∥ · ") + branches + " b."
+                                 : juce::String ("RACK M/S");
+        else
+        {
+            const bool wide = getWidth() >= (int) (900.0f * s);
+            if (rackType == 1)
+                text = u8 (wide ? "RACK MULTIBANDE · " : "MULTIBANDE · ") + bands + " bandes";
+            else if (rackType == 3)
+                text = u8 (wide ? "RACK SIMPLE · 8 plug-ins" : "RACK SIMPLE ×8");
+            else if (rackType == 4)
+                text = u8 (wide ? "RACK PARALLÈLE · " : "PARALLÈLE · ") + branches + " branches";
+            else
+                text = "RACK MID-SIDE";
+        }
+    }
+    else if (content)
+    {
+        text = u.description.name;
+        if (u.faulted.load())
+            text << juce::String::fromUTF8 (" — ERREUR INTERNE : CONTOURNÉ");
+        else if (u.autoBypassed.load())
+            text << juce::String::fromUTF8 (" · TROP LENT : CONTOURNÉ");
+        if (u.isolated)
+            text << juce::String::fromUTF8 (" · isolé");
+    }
+    else if (loading)
+        text = juce::String::fromUTF8 ("Chargement…");
+    else if (placeholder)
+        text = juce::String::fromUTF8 (u.placeholderAfterError ? "INTROUVABLE — réglages conservés · " : "NON RECHARGÉ — réglages conservés · ")
+             + u.keptDescription.name;
+    else
+        text = inRack ? "+  Ajouter" : "+  Ajouter un plug-in";
+    if (nameButton.getButtonText() != text)
+        nameButton.setButtonText (text);
+
+    nameButton.setColour (juce::TextButton::buttonColourId, (content || placeholder) ? juce::Colour (0xff353941) : Palette::control);
+    nameButton.setColour (juce::TextButton::textColourOffId, placeholder ? Palette::amber : (content ? Palette::text : Palette::textDim));
+    nameButton.setEnabled (! loading);
+
+    bypassButton.setVisible (content);
+    learnToggle.setVisible (content);
+    learnToggle.setToggleState (u.learn.load(), juce::dontSendNotification);
+
+    const bool learning = p.learnOn.load() && u.learn.load();
+    const bool settled = rack >= 0 ? p.learnConverged.load() : u.learnSettled.load();
+    const auto tickColour = (learning && ! settled) ? Palette::amber : Palette::accent;
+    learnToggle.setColour (juce::ToggleButton::tickColourId, tickColour);
+    learnToggle.setColour (juce::ToggleButton::tickDisabledColourId, tickColour);
+    learnToggle.setTooltip (learning ? (settled ? juce::String::fromUTF8 ("Learn : gain stable pour cette unité (turquoise)")
+                                                : juce::String::fromUTF8 ("Learn en cours : le gain de cette unité s'ajuste (ambre = pas encore stable)"))
+                                     : juce::String::fromUTF8 ("Inclure cette unité dans l'apprentissage (Learn)"));
+
+    removeButton.setVisible ((content || placeholder) && (isMouseOverOrDragging (true) || removeButton.hasKeyboardFocus (false)));
+    gainSlider.setVisible (rack < 0 && content);
+    showEditorButton.setVisible (showsEmbeddedEditor() && u.isolated);
+
+    if (topLevel)
+    {
+        if (const auto* raw = p.getParameterTree().getRawParameterValue (makeSlotBypassId (location.stage)))
+            bypassButton.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
+    }
+    else
+    {
+        bypassButton.setToggleState (u.bypass.load(), juce::dontSendNotification);
+    }
+    if (content && u.autoBypassed.load())
+        bypassButton.setToggleState (true, juce::dontSendNotification);
+
+    juce::String tip;
+    if (! content && ! placeholder)
+        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
+    else if (placeholder)
+        tip = u.keptDescription.name
+            + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.")
+            + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
+    else
+    {
+        float in = 0.0f, out = 0.0f;
+        readLevels (in, out);
+        tip = juce::String::fromUTF8 ("Entrée ") + withoutPlus (formatDecibels (in)) + juce::String::fromUTF8 ("  ·  Sortie ") + withoutPlus (formatDecibels (out));
+        if (rack < 0)
+            tip << "\nCompensation " << formatDecibels (u.gainDb.load());
+        else
+        {
+            const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
+            tip << "\nLatence " << formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) << " ms";
+        }
+        const float load = u.load.load();
+        tip << "\nCPU " << formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) << " %";
+        if (learning && rack < 0)
+            tip << juce::String::fromUTF8 ("\nGain piloté par LEARN : le curseur est verrouillé tant que LEARN tourne");
+        if (u.layoutNote.isNotEmpty())
+            tip << "\n" << u.layoutNote;
+        tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
+    }
+    const auto now = juce::Time::getMillisecondCounter();
+    if (tip != lastTooltip && now - lastTooltipMs > 350)
+    {
+        lastTooltip = tip;
+        lastTooltipMs = now;
+        setTooltip (tip);
+        nameButton.setTooltip (tip);
+        gainSlider.setTooltip (tip);
+    }
+
+    gainSlider.setEnabled (! learning);
+    if (! gainSlider.isMouseButtonDown())
+        gainSlider.setValue (u.gainDb.load(), juce::dontSendNotification);
+
+    const juce::String identity = (rack < 0 && content) ? u.description.name : (rack >= 0 ? "R" + juce::String (rackType) : juce::String());
+    if (refreshedOnce && identity != identityText)
+        identityChangedAt = juce::jmax (now, (juce::uint32) 1);
+    identityText = identity;
+    refreshedOnce = true;
+
+    if (! isTimerRunning())
+        startTimer (16);
+    if (content != hadContent)
+    {
+        hadContent = content;
+        resized();
+        paintSignature.clear();
+    }
+    // Sixteen cards at 30 Hz: an unchanged card is not repainted, or the editor's textured
+    // background under all of them would be redrawn on every tick.
+    auto signature = makePaintSignature();
+    if (signature != paintSignature)
+    {
+        paintSignature = std::move (signature);
+        repaint();
+    }
+}
+
+juce::String PluginEditor::UnitView::makePaintSignature() const
+{
+    const int rack = getRackStage();
+    const bool active = rack >= 0 || unit().hasPlugin.load();
+    juce::String sig;
+    sig << (active ? 1 : 0) << (bypassButton.getToggleState() ? 1 : 0) << rack << ":" << getWidth() << "x" << getHeight();
+    if (! active)
+        return sig;
+    float in = 0.0f, out = 0.0f;
+    readLevels (in, out);
+    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
+    const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
+    auto pixel = [] (float v, float width) { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * width * 2.0f); };
+    const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
+    sig << "|" << formatFixed (delta, 1) << "|" << (in > -99.0f ? pixel (in, barWidth) : -1) << "|" << pixel (out, barWidth)
+        << "|" << ((out > -99.0f && reference > -99.0f) ? formatFixed (out - reference, 1) : juce::String ("-"));
+    if (rack >= 0)
+        sig << "|" << editor.getProcessor().getStages()[rack].type << "|" << editor.getProcessor().getStages()[rack].latency.load();
+    return sig;
+}
+
+void PluginEditor::UnitView::onBypassClicked()
+{
+    auto& p = editor.getProcessor();
+    const bool on = bypassButton.getToggleState();
+    if (unit().autoBypassed.load())
+        p.resetUnitFault (location);
+    p.pushUndoSnapshot();
+    if (topLevel)
+    {
+        if (auto* parameter = p.getParameterTree().getParameter (makeSlotBypassId (location.stage)))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (on ? 1.0f : 0.0f);
+            parameter->endChangeGesture();
+        }
+    }
+    else
+    {
+        unit().bypass.store (on);
+    }
+}
+
+void PluginEditor::UnitView::openGainEntry()
+{
+    if (! gainSlider.isEnabled() || ! gainSlider.isShowing())
+        return;
+    gainEntry.setBounds (gainSlider.getBounds());
+    gainEntry.setText (formatFixed (gainSlider.getValue(), 1), false);
+    gainEntry.setVisible (true);
+    gainEntry.toFront (true);
+    gainEntry.grabKeyboardFocus();
+    gainEntry.selectAll();
+}
+
+void PluginEditor::UnitView::applyTypedGain()
+{
+    auto text = gainEntry.getText().trim().replace (",", ".");
+    text = text.replace ("dB", "", true).trim();
+    gainEntry.setVisible (false);
+    if (text.isEmpty() || ! text.containsOnly ("+-.0123456789") || ! text.containsAnyOf ("0123456789"))
+        return;
+    editor.getProcessor().pushUndoSnapshot();
+    gainSlider.setValue (juce::jlimit (-36.0, 36.0, text.getDoubleValue()), juce::sendNotificationSync);
+}
+
+void PluginEditor::UnitView::timerCallback()
+{
+    const bool over = isMouseOverOrDragging (true);
+    const float hoverTarget = (over && (getRackStage() >= 0 || unit().hasPlugin.load())) ? 1.0f : 0.0f;
+    const float pressTarget = (hoverTarget > 0.0f && juce::ModifierKeys::currentModifiers.isLeftButtonDown()) ? 1.0f : 0.0f;
+    bool changed = false;
+    auto step = [&changed] (float& amount, float target)
+    {
+        const float next = amount + juce::jlimit (-1.0f / 7.2f, 1.0f / 7.2f, target - amount);
+        if (next != amount)
+        {
+            amount = next;
+            changed = true;
+        }
+    };
+    step (hoverAmount, hoverTarget);
+    step (pressAmount, pressTarget);
+
+    if (identityChangedAt != 0)
+    {
+        const float h = (float) (juce::Time::getMillisecondCounter() - identityChangedAt) / 150.0f;
+        if (h >= 1.0f)
+        {
+            identityChangedAt = 0;
+            setAlpha (1.0f);
+            setTransform ({});
+        }
+        else
+        {
+            const float e = 1.0f - (1.0f - h) * (1.0f - h) * (1.0f - h);
+            setAlpha (0.35f + 0.65f * e);
+            setTransform (juce::AffineTransform::translation (0.0f, -6.0f * scale() * (1.0f - e)));
+            repaint();
+        }
+    }
+
+    if (changed)
+        repaint();
+    else if (identityChangedAt == 0 && hoverTarget == 0.0f && pressTarget == 0.0f)
+        stopTimer();
+}

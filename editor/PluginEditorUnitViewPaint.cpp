@@ -1,0 +1,234 @@
+#include "editor/PluginEditor.h"
+
+#include "editor/CardColumns.h"
+#include "editor/Formatters.h"
+#include "editor/LevelBars.h"
+#include "editor/Palette.h"
+#include "editor/UiFonts.h"
+
+namespace
+{
+juce::Rectangle<int> roundRect (float x, float y, float w, float h)
+{
+    return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h) };
+}
+
+juce::String signedOneDecimal (float v)
+{
+    return (v > 0.049f ? "+" : "") + formatFixed (v, 1);
+}
+
+juce::Colour stripeColour (int rackStage, int type)
+{
+    if (rackStage < 0)
+        return Palette::accent;
+    switch (type)
+    {
+        case 1: return juce::Colour (0xff7fcf6e);
+        case 3: return juce::Colour (0xff6aa8ff);
+        case 2: return juce::Colour (0xffb98cff);
+        default: return juce::Colour (0xffdc8ab4);
+    }
+}
+} // namespace
+
+void PluginEditor::UnitView::resized()
+{
+    const float W = (float) getWidth(), H = (float) getHeight(), s = scale();
+    gripArea = meterArea = deltaArea = inputBarArea = outputBarArea = learnLabelArea = {};
+
+    if (! showsEmbeddedEditor())
+    {
+        showEditorButton.setBounds ({});
+        const float m = 0.14f * H;
+        const int y = juce::roundToInt (m), h = juce::roundToInt (H - 2.0f * m);
+        const float f = juce::jmax ((inRack ? 20.0f : 52.0f) * s / juce::jmax (W, 1.0f), 0.05f);
+        gripFraction = f;
+        gripArea = { 0.0f, 0.0f, f * W, H };
+        const auto c = getCardColumns (W < 900.0f * s, W, W < 500.0f);
+        const float e = W < 500.0f ? c[1] - 0.01f : c[13];
+        nameButton.setBounds (juce::roundToInt (f * W), y, juce::roundToInt ((e - f) * W), h);
+        meterArea = juce::Rectangle<int> (juce::roundToInt (c[0] * W), y, juce::roundToInt ((c[1] - c[0]) * W), h).toFloat();
+        deltaArea = juce::Rectangle<int> (juce::roundToInt (c[2] * W), y, juce::roundToInt ((c[3] - c[2]) * W), h).toFloat();
+        gainSlider.setBounds (juce::roundToInt (c[4] * W), y, juce::roundToInt ((c[5] - c[4]) * W), h);
+        const int q = juce::jmin (h, 24);
+        learnToggle.setBounds (juce::roundToInt (c[6] * W) + (juce::roundToInt ((c[7] - c[6]) * W) - q) / 2, y + (h - q) / 2, q, q);
+        bypassButton.setBounds (juce::roundToInt (c[8] * W), y, juce::roundToInt ((c[9] - c[8]) * W), h);
+        removeButton.setBounds (juce::roundToInt (c[10] * W), y, juce::roundToInt ((c[11] - c[10]) * W), h);
+        rackButton.setBounds (juce::roundToInt (c[12] * W), y, juce::roundToInt ((c[11] - c[12]) * W), h);
+        return;
+    }
+
+    const float hh = 96.0f * s * expansion, R = W - 12.0f * s;
+    if (expansion < 0.999f)
+    {
+        for (juce::Component* comp : { (juce::Component*) &removeButton, (juce::Component*) &bypassButton, (juce::Component*) &nameButton,
+                 (juce::Component*) &learnToggle, (juce::Component*) &gainSlider, (juce::Component*) &showEditorButton })
+            comp->setBounds ({});
+        return;
+    }
+    gripFraction = juce::jmax (52.0f * s / juce::jmax (W, 1.0f), 0.05f);
+    gripArea = { 0.0f, 0.0f, 52.0f * s, hh };
+    inputBarArea = { 60.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s };
+    outputBarArea = { 82.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s };
+    removeButton.setBounds (roundRect (R - 34.0f * s, 12.0f * s, 34.0f * s, 30.0f * s));
+    const float xb = R - 34.0f * s - 8.0f * s - 70.0f * s;
+    bypassButton.setBounds (roundRect (xb, 12.0f * s, 70.0f * s, 30.0f * s));
+    nameButton.setBounds (roundRect (118.0f * s, 12.0f * s, juce::jmax (xb - 8.0f * s - 118.0f * s, 40.0f * s), 30.0f * s));
+    learnToggle.setBounds (roundRect (118.0f * s, 54.0f * s, 28.0f * s, 28.0f * s));
+    learnLabelArea = { 150.0f * s, 54.0f * s, 60.0f * s, 28.0f * s };
+    const float g = juce::jmin (juce::jmax (R - 216.0f * s - 120.0f * s, 80.0f * s), 420.0f * s);
+    gainSlider.setBounds (roundRect (216.0f * s, 54.0f * s, g, 28.0f * s));
+    deltaArea = { 216.0f * s + g + 14.0f * s, 54.0f * s, 104.0f * s, 28.0f * s };
+    const float xs = deltaArea.getX() + 104.0f * s + 8.0f * s;
+    showEditorButton.setBounds (roundRect (xs, 54.0f * s, juce::jmax (juce::jmin (R - xs, 210.0f * s), 60.0f * s), 28.0f * s));
+}
+
+void PluginEditor::UnitView::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight(), s = scale();
+    const bool expandedLayout = showsEmbeddedEditor();
+    const int rack = getRackStage();
+    const bool active = rack >= 0 || unit().hasPlugin.load();
+    const bool collapsing = expandedLayout && expansion < 0.999f;
+
+    float m, bodyH, r, hh;
+    if (expandedLayout)
+    {
+        m = 2.0f * s;
+        bodyH = juce::jmax (H - 4.0f * s, 0.0f);
+        r = 14.0f * s;
+        hh = juce::jmax (96.0f * s * expansion - 4.0f * s, 0.0f);
+    }
+    else
+    {
+        m = (inRack ? 0.02f : 0.045f) * H;
+        bodyH = juce::jmax (H - 2.0f * m, 0.0f);
+        r = bodyH * (inRack ? 0.1f : 0.18f);
+        hh = bodyH;
+    }
+
+    if (active)
+    {
+        g.setColour (Palette::black.withAlpha ((1.0f - 0.7f * pressAmount) * 0.12f * hoverAmount + 0.28f));
+        const float e = 0.5f * hoverAmount + 0.5f;
+        g.fillRoundedRectangle (-e, m + 1.5f + 1.5f * hoverAmount * (1.0f - pressAmount) - e, W + 2.0f * e, bodyH + 2.0f * e, r);
+    }
+
+    const float alpha = active ? 1.0f : 0.55f;
+    const float divisor = 1.07f + 0.04f * hoverAmount - 0.03f * pressAmount;
+    auto lift = [divisor] (juce::uint8 c) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (255.0f - (255.0f - (float) c) / divisor)); };
+    auto darken = [] (juce::uint8 c) { return (juce::uint8) juce::roundToInt ((float) c * 25.0f / 27.0f); };
+    const auto base = Palette::control;
+    const auto topColour = juce::Colour (lift (base.getRed()), lift (base.getGreen()), lift (base.getBlue())).withAlpha (alpha);
+    const auto bottomColour = juce::Colour (darken (base.getRed()), darken (base.getGreen()), darken (base.getBlue())).withAlpha (alpha);
+    g.setGradientFill (juce::ColourGradient (topColour, 0.0f, m, bottomColour, 0.0f, m + bodyH, false));
+    g.fillRoundedRectangle (0.0f, m, W, bodyH, r);
+
+    g.setColour (Palette::outline.withAlpha ((juce::uint8) (active ? 255 : 128)));
+    g.drawRoundedRectangle (0.5f, m + 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (bodyH - 1.0f, 0.0f), r, 1.0f);
+    if (hoverAmount > 0.01f)
+    {
+        g.setColour (Palette::accent.withAlpha (0.22f * hoverAmount));
+        g.drawRoundedRectangle (0.5f, m + 0.5f, juce::jmax (W - 1.0f, 0.0f), juce::jmax (bodyH - 1.0f, 0.0f), r, 1.0f);
+    }
+    if (active && r < W - r)
+    {
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 13));
+        g.fillRect (juce::Rectangle<float> (r, (float) juce::roundToInt (m + 1.0f), W - 2.0f * r, 1.0f));
+    }
+
+    const float f = gripFraction;
+    if (! inRack && ! collapsing)
+    {
+        g.setFont (makeUiFont (0.4f * hh, true));
+        g.setColour (active ? Palette::text.withAlpha ((juce::uint8) 217) : Palette::textDim);
+        g.drawText (juce::String (location.stage + 1), juce::Rectangle<float> (26.0f * s, m, juce::jmax (f * W - 26.0f * s, 0.0f), hh), juce::Justification::centred, false);
+        if (active)
+        {
+            const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type : 0;
+            g.setColour (stripeColour (rack, type).withAlpha ((juce::uint8) 217));
+            g.fillRoundedRectangle (5.0f * s, m + 0.22f * hh, 3.0f * s, 0.56f * hh, 1.5f * s);
+        }
+    }
+
+    if (active && ! collapsing)
+    {
+        g.setColour (Palette::textDim.withAlpha ((juce::uint8) 166));
+        const float t = juce::jmax (2.0f * s, 1.5f), cy = m + hh / 2.0f;
+        for (float dy : { -3.5f * s, 0.0f, 3.5f * s })
+            g.fillRoundedRectangle (11.0f * s, cy + dy - t / 2.0f, 10.0f * s, t, t / 2.0f);
+    }
+
+    if (! active)
+        return;
+
+    float in = 0.0f, out = 0.0f;
+    readLevels (in, out);
+    const bool byp = bypassButton.getToggleState();
+    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
+
+    if (expandedLayout)
+    {
+        if (! collapsing)
+            paintExpandedHeader (g, in, out, byp);
+        return;
+    }
+
+    const auto area = meterArea;
+    const float b = 0.42f * area.getHeight();
+    const float o = rack >= 0 ? -0.17f * area.getHeight() : 0.0f;
+    const juce::Rectangle<float> bar (area.getX(), area.getY() + area.getHeight() / 2.0f - b / 2.0f + o, area.getWidth(), b);
+    if (getWidth() > 499)
+    {
+        drawHorizontalLevelBar (g, bar, out, byp, true);
+        if (in > -99.0f)
+        {
+            g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
+            g.fillRect (juce::Rectangle<float> (area.getX() + juce::jlimit (0.0f, 1.0f, (in + 60.0f) / 60.0f) * area.getWidth() - 1.0f,
+                bar.getY() - 0.35f * b, 2.0f, 1.7f * b));
+        }
+    }
+
+    const bool sumLine = topLevel && ! inRack && ! byp;
+    const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
+    g.setColour (byp ? Palette::textDim : Palette::text);
+    g.setFont (makeUiFont (0.4f * deltaArea.getHeight()));
+    g.drawFittedText (signedOneDecimal (delta), deltaBox.toNearestInt(), juce::Justification::centred, 1, 0.6f);
+    if (sumLine)
+    {
+        const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
+        const auto sum = (out > -99.0f && reference > -99.0f) ? signedOneDecimal (out - reference) : juce::String::fromUTF8 ("–");
+        g.setColour (Palette::textDim);
+        g.setFont (makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)));
+        const auto box = deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight());
+        g.drawFittedText (juce::String::fromUTF8 ("Σ ") + sum, box.toNearestInt(), juce::Justification::centred, 1, 0.6f);
+    }
+
+    if (rack >= 0 && getWidth() > 499)
+    {
+        auto& p = editor.getProcessor();
+        const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
+        g.setColour (Palette::textDim);
+        g.setFont (makeUiFont (11.0f));
+        g.drawText ("Latence " + formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) + " ms",
+            juce::Rectangle<float> (area.getX(), bar.getBottom() + 1.0f, area.getWidth(), 14.0f), juce::Justification::centredLeft, false);
+    }
+}
+
+void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, float out, bool bypassOn)
+{
+    const float s = scale();
+    drawVerticalLevelBar (g, inputBarArea, in, bypassOn);
+    drawVerticalLevelBar (g, outputBarArea, out, bypassOn);
+    g.setColour (Palette::textDim);
+    g.setFont (makeUiFont (juce::jmax (11.0f * s, 10.0f)));
+    g.drawText ("E", juce::Rectangle<float> (inputBarArea.getX(), inputBarArea.getBottom(), inputBarArea.getWidth(), 14.0f * s), juce::Justification::centred, false);
+    g.drawText ("S", juce::Rectangle<float> (outputBarArea.getX(), outputBarArea.getBottom(), outputBarArea.getWidth(), 14.0f * s), juce::Justification::centred, false);
+    g.setFont (makeUiFont (juce::jmax (12.0f * s, 11.0f)));
+    g.drawText ("LEARN", learnLabelArea, juce::Justification::centredLeft, false);
+    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
+    g.setColour (bypassOn ? Palette::textDim : Palette::text);
+    g.setFont (makeUiFont (0.58f * deltaArea.getHeight()));
+    g.drawFittedText (juce::String::fromUTF8 ("Δ ") + signedOneDecimal (delta) + " dB", deltaArea.toNearestInt(), juce::Justification::centredLeft, 1, 0.6f);
+}
