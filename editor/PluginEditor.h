@@ -107,7 +107,7 @@ private:
     void paintLevelConnectors (juce::Graphics&);
     void paintStatusAndInfo (juce::Graphics&);
     juce::String makeInfoText (const juce::String& separator) const;
-    /** The texts and bar positions the meters would draw now; a change means a repaint. */
+    /** The texts and bar positions the level meters would draw now; a change means a repaint. */
     juce::String makeMeterSignature() const;
 
     // Meters and loudness readouts.
@@ -138,7 +138,8 @@ private:
     bool globalBypassShown = false;
     bool inGreyscaleSnapshot = false;
     int usedSlotMask = -1;
-    juce::String cachedLearnTooltip, meterSignature;
+    juce::String cachedLearnTooltip;
+    std::array<juce::String, 3> meterSignatures; // meters, info and status, loudness
     float peakHold[2] { -100.0f, -100.0f };
     double peakHoldTime[2] { 0.0, 0.0 };
     juce::uint8 rowAlpha = 255;

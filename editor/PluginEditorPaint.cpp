@@ -117,7 +117,10 @@ void PluginEditor::paint (juce::Graphics& g)
     const float f = getHeaderFoldProgress();
     const float a = (1.0f - 0.3f * f) * s;
     const bool showMaker = ! (processor.anOpen && h < 600.0f);
-    drawBrandLogo (g, { 24.0f * s, (1.0f - 0.5f * f) * 12.0f * s, 300.0f * s, 34.0f * a }, a, f, makeUiFont (8.5f * a, true), showMaker);
+    // Most repaints are a meter or a card: what lies outside the clip is not even laid out.
+    const juce::Rectangle<float> logoArea (24.0f * s, (1.0f - 0.5f * f) * 12.0f * s, 300.0f * s, 34.0f * a);
+    if (g.clipRegionIntersects (logoArea.expanded (4.0f * s).getSmallestIntegerContainer()))
+        drawBrandLogo (g, logoArea, a, f, makeUiFont (8.5f * a, true), showMaker);
 
     if (processor.anOpen && h < 600.0f)
     {
@@ -132,7 +135,7 @@ void PluginEditor::paint (juce::Graphics& g)
         for (int i = 0; i < (processor.cols2 ? 2 : 1); ++i)
         {
             const auto area = layoutRects.columnHeadingAreas[(size_t) i];
-            if (area.isEmpty())
+            if (area.isEmpty() || ! g.clipRegionIntersects (area.getSmallestIntegerContainer()))
                 continue;
             const float cw = area.getWidth(), ch = area.getHeight();
             const bool wide = cw >= 900.0f * s;
@@ -212,6 +215,18 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     if (strip.isEmpty())
         return;
 
+    {
+        // The readouts' place is known even when this repaint does not reach the strip, so that
+        // the loudness tooltip and click keep working.
+        const float ihh = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f), iww = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f);
+        const float rx0 = strip.getX() + 14.0f * s + 0.56f * iww + 10.0f * s;
+        const float top0 = strip.getY() + 8.0f * s + (status.isNotEmpty() ? 0.58f * ihh : 0.0f);
+        const float rem0 = status.isNotEmpty() ? ihh - 0.58f * ihh : ihh;
+        loudnessReadoutArea = { rx0, top0 + 0.3f * rem0, juce::jmax (iww - 0.56f * iww - 20.0f * s, 0.0f), rem0 - 0.3f * rem0 };
+        if (! g.clipRegionIntersects (strip.getSmallestIntegerContainer()))
+            return;
+    }
+
     g.setColour (Palette::control);
     g.fillRoundedRectangle (strip, 10.0f * s);
     g.setColour (Palette::outline);
@@ -258,7 +273,8 @@ void PluginEditor::paintBackgroundTexture (juce::Graphics& g, juce::Rectangle<fl
 
 void PluginEditor::paintOverChildren (juce::Graphics& g)
 {
-    if (openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! expanded)
+    if (openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! expanded
+        && g.clipRegionIntersects (cards[0]->getBounds().getUnion (cards[15]->getBounds()).getUnion (cards[7]->getBounds())))
         paintLevelConnectors (g);
 
     if (globalBypassShown && ! inGreyscaleSnapshot)

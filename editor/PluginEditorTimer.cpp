@@ -125,22 +125,28 @@ void PluginEditor::timerCallback()
         for (auto& card : cards)
             card->refresh();
 
-    // The meters repaint only when a text or a bar they draw would change.
-    auto signature = makeMeterSignature();
-    if (signature == meterSignature)
-        return;
-    meterSignature = std::move (signature);
+    // The meters repaint only the part whose text or bar would change.
+    const std::array<juce::String, 3> signature { makeMeterSignature(), makeInfoText ({}) + "|" + processor.getStatusMessage(),
+        formatR128Line (processor.getProgramMeter(), false) };
     const auto clip = [this] (juce::Rectangle<float> r) { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
-    if (! layoutRects.levelStripArea.isEmpty())
-        repaint (clip (layoutRects.levelStripArea));
-    if (loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
-        repaint (clip (loudnessReadoutArea));
-    if (! layoutRects.sideMeterAreas[0].isEmpty())
+    const auto strip = layoutRects.levelStripArea;
+    const float s = getUiScale();
+    if (signature[0] != meterSignatures[0])
     {
+        if (! strip.isEmpty())
+            repaint (clip (strip.withWidth (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f) + 10.0f * s)));
         repaint (clip (layoutRects.sideMeterAreas[0]));
         repaint (clip (layoutRects.sideMeterAreas[1]));
+    }
+    if (signature[1] != meterSignatures[1])
+    {
+        if (! strip.isEmpty())
+            repaint (clip (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f))));
         repaint (clip (layoutRects.loudnessArea));
     }
+    if (signature[2] != meterSignatures[2] && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
+        repaint (clip (loudnessReadoutArea));
+    meterSignatures = signature;
 }
 
 juce::String PluginEditor::makeMeterSignature() const
@@ -160,8 +166,6 @@ juce::String PluginEditor::makeMeterSignature() const
         const bool holdFalls = v < peakHold[i] && now - peakHoldTime[i] > 1500.0;
         sig << "/" << (holdFalls || v > peakHold[i] ? juce::String (now) : formatLevelValue (peakHold[i]));
     }
-    sig << "|" << makeInfoText ({}) << "|" << processor.getStatusMessage();
-    sig << "|" << formatR128Line (processor.getProgramMeter(), false);
     return sig;
 }
 

@@ -38,11 +38,20 @@ void onParentGone (IsoHostContext& context)
     context.requestQuit();
     context.reqEvent.set();
 
-    std::thread ([]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (orphanExitDeadlineMs));
-            _exit ((int) IsoHostExitCode::normal); })
-        .detach();
+    const auto leaveAfterTheDeadline = []
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (orphanExitDeadlineMs));
+        _exit ((int) IsoHostExitCode::normal);
+    };
+
+    try
+    {
+        std::thread (leaveAfterTheDeadline).detach();
+    }
+    catch (...)
+    {
+        // No thread for the deadline: the orderly shutdown is all there is.
+    }
 }
 
 int hostMain (int argc, char** argv)
@@ -72,10 +81,12 @@ int hostMain (int argc, char** argv)
     audio->startThread (juce::Thread::Priority::highest);
     control->startThread();
 
+    const auto parentGone = [&context]
+    { onParentGone (context); };
+
     platform::ProcessWatcher parentWatcher;
-    if (parentWatcher.start ((pid_t) context.parentProcessId, [&context]
-            { onParentGone (context); }) != 0)
-        onParentGone (context);
+    if (parentWatcher.start ((pid_t) context.parentProcessId, parentGone) != 0)
+        parentGone();
 
     context.readyEvent.set();
 

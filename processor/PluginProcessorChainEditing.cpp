@@ -92,10 +92,10 @@ void PluginProcessor::clearStage (int stageIndex)
         st.parallelPool = -1;
     }
 
-    removePlugin ({ stageIndex, -1, 0 });
+    removePlugin ({stageIndex, -1, 0});
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
-            removePlugin ({ stageIndex, b, p });
+            removePlugin ({stageIndex, b, p});
 
     std::unique_ptr<RackSplitter> oldSplitter, oldRetired;
     {
@@ -191,13 +191,11 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
 int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0
-        || loc.pos >= maxRackPositions || ! isRackType (type))
+    if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0 || loc.pos >= maxRackPositions || ! isRackType (type))
         return -1;
 
     auto& holder = stages[loc.stage];
-    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage)
-        || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
+    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage) || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
         return -1;
 
     if (holder.depth >= 2)
@@ -240,7 +238,7 @@ int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
     nested.parent = loc.stage;
     nested.bands = 3;
     nested.firIndex = 1;
-    const float defaults[4] { 200.0f, 2000.0f, 8000.0f, 14000.0f };
+    const float defaults[4]{200.0f, 2000.0f, 8000.0f, 14000.0f};
     for (int i = 0; i < 4; ++i)
         nested.crossoverHz[i].store (defaults[i]);
     nested.wet = 1.0f;

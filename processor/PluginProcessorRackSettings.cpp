@@ -8,8 +8,8 @@
 
 namespace
 {
-constexpr int firTapsByIndex[] { 1023, 2047, 4095, 8191 };
-constexpr float slopeDbByIndex[] { 12.0f, 24.0f, 36.0f, 48.0f, 72.0f, 96.0f };
+constexpr int firTapsByIndex[]{1023, 2047, 4095, 8191};
+constexpr float slopeDbByIndex[]{12.0f, 24.0f, 36.0f, 48.0f, 72.0f, 96.0f};
 
 bool isValidStage (int s) noexcept
 {
@@ -107,7 +107,7 @@ void PluginProcessor::setBandCount (int stageIndex, int count)
     for (int b = n; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
             if (st.units[b][p].hasPlugin.load())
-                removePlugin ({ stageIndex, b, p });
+                removePlugin ({stageIndex, b, p});
 
     st.bands = n;
     st.splitterDirty.store (true);
@@ -151,10 +151,7 @@ bool PluginProcessor::installRackSplitter (int stageIndex, bool crossfade, bool 
 
     // Re-applying a chain (undo, A/B, presets) asks again for what a stage already has:
     // a fresh splitter would restart the crossover from silence for its latency.
-    if (auto* current = st.splitter.get(); current != nullptr && ! forceNew && current->getStageType() == st.type
-        && current->getCapacity() == capacity
-        && (st.type != (int) StageType::multiband
-            || sameConfiguration (current->getCrossover().getConfiguration(), FirCrossover::clampConfiguration (configurationOf (st), sr))))
+    if (auto* current = st.splitter.get(); current != nullptr && ! forceNew && current->getStageType() == st.type && current->getCapacity() == capacity && (st.type != (int) StageType::multiband || sameConfiguration (current->getCrossover().getConfiguration(), FirCrossover::clampConfiguration (configurationOf (st), sr))))
         return false;
 
     std::unique_ptr<RackSplitter> fresh;
@@ -176,8 +173,7 @@ bool PluginProcessor::installRackSplitter (int stageIndex, bool crossfade, bool 
         st.swapFadeActive = false;
 
         // Only a crossover the audio thread has been running has bands worth fading from.
-        if (crossfade && st.type == (int) StageType::multiband && old != nullptr
-            && old->getStageType() == (int) StageType::multiband && old->inUse.load())
+        if (crossfade && st.type == (int) StageType::multiband && old != nullptr && old->getStageType() == (int) StageType::multiband && old->inUse.load())
         {
             st.retiredSplitter = std::move (old);
             st.swapFadePos = -st.splitter->getLatency();

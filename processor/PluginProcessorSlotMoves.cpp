@@ -122,14 +122,14 @@ bool PluginProcessor::isLoadingWithin (int stageIndex, int depth) const noexcept
     { return u.loading.load() || loadsInFlight[(size_t) makeEditorKey (loc)] > 0; };
 
     const auto& st = stages[stageIndex];
-    if (busyLoading (st.unit, { stageIndex, -1, 0 }))
+    if (busyLoading (st.unit, {stageIndex, -1, 0}))
         return true;
 
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
         {
             const auto& u = st.units[b][p];
-            if (busyLoading (u, { stageIndex, b, p }) || (u.nestedStage >= 0 && isLoadingWithin (u.nestedStage, depth + 1)))
+            if (busyLoading (u, {stageIndex, b, p}) || (u.nestedStage >= 0 && isLoadingWithin (u.nestedStage, depth + 1)))
                 return true;
         }
 
@@ -146,8 +146,7 @@ PluginProcessor::SwapRoute PluginProcessor::routeSwap (const PluginLocation& a, 
     if (a == b)
         return SwapRoute::refused;
 
-    if (a.branch < 0 && b.branch < 0 && a.isValid() && b.isValid()
-        && (stages[a.stage].type != (int) StageType::single || stages[b.stage].type != (int) StageType::single))
+    if (a.branch < 0 && b.branch < 0 && a.isValid() && b.isValid() && (stages[a.stage].type != (int) StageType::single || stages[b.stage].type != (int) StageType::single))
     {
         // A load under way anywhere in either slot would land in the other slot's content.
         const bool movable = isTopLevel (a.stage) && isTopLevel (b.stage) && ! isLoadingWithin (a.stage) && ! isLoadingWithin (b.stage);
@@ -177,7 +176,7 @@ bool PluginProcessor::swapLocations (const PluginLocation& a, const PluginLocati
     if (a == b)
         return false;
 
-    for (const auto& loc : { a, b })
+    for (const auto& loc : {a, b})
         if (loc.isValid())
             resetUnitFault (loc);
 
@@ -302,13 +301,11 @@ bool PluginProcessor::swapTopLevelSlots (int slotA, int slotB)
 bool PluginProcessor::swapParallelBranches (int stageIndex, int branchA, int branchB)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (branchA == branchB || stageIndex < 0 || stageIndex >= numStages || branchA < 0 || branchA >= branchesPerPool
-        || branchB < 0 || branchB >= branchesPerPool)
+    if (branchA == branchB || stageIndex < 0 || stageIndex >= numStages || branchA < 0 || branchA >= branchesPerPool || branchB < 0 || branchB >= branchesPerPool)
         return false;
 
     const auto& rack = stages[stageIndex];
-    if (rack.type != (int) StageType::parallel || rack.parallelPool < 0 || rack.parallelPool >= numParallelPools
-        || ! rack.branches[branchA].active || ! rack.branches[branchB].active)
+    if (rack.type != (int) StageType::parallel || rack.parallelPool < 0 || rack.parallelPool >= numParallelPools || ! rack.branches[branchA].active || ! rack.branches[branchB].active)
         return false;
 
     // The path from the top-level slot down to the rack, one step per level.
@@ -327,7 +324,7 @@ bool PluginProcessor::swapParallelBranches (int stageIndex, int branchA, int bra
 
         if (current >= firstBranchStage)
         {
-            path.push_back ({ true, (current - firstBranchStage) % branchesPerPool, 0 });
+            path.push_back ({true, (current - firstBranchStage) % branchesPerPool, 0});
         }
         else
         {
@@ -336,7 +333,7 @@ bool PluginProcessor::swapParallelBranches (int stageIndex, int branchA, int bra
                 for (int p = 0; p < maxRackPositions && ! found; ++p)
                     if (stages[parent].units[b][p].nestedStage == current)
                     {
-                        path.push_back ({ false, b, p });
+                        path.push_back ({false, b, p});
                         found = true;
                     }
             if (! found)
@@ -346,8 +343,7 @@ bool PluginProcessor::swapParallelBranches (int stageIndex, int branchA, int bra
     }
 
     const int pool = rack.parallelPool;
-    if (isLoadingWithin (firstBranchStage + branchesPerPool * pool + branchA)
-        || isLoadingWithin (firstBranchStage + branchesPerPool * pool + branchB))
+    if (isLoadingWithin (firstBranchStage + branchesPerPool * pool + branchA) || isLoadingWithin (firstBranchStage + branchesPerPool * pool + branchB))
         return false;
 
     const ScopedEdit edit (*this);
@@ -408,10 +404,16 @@ void PluginProcessor::compactTopLevelStages (int firstSlot)
         return -1;
     };
 
-    bool anyGap = false;
-    for (int i = start; i < numTopLevelSlots - 1 && ! anyGap; ++i)
-        anyGap = isTopLevelSlotEmpty (i) && firstFilledAfter (i) >= 0;
-    if (! anyGap)
+    // Nothing to close, or a first move that would be refused (a load under way): no
+    // transaction, so no empty undo step.
+    int gap = -1;
+    for (int i = start; i < numTopLevelSlots - 1 && gap < 0; ++i)
+        if (isTopLevelSlotEmpty (i) && firstFilledAfter (i) >= 0)
+            gap = i;
+    if (gap < 0)
+        return;
+    const auto firstMove = routeSwap ({firstFilledAfter (gap), -1, 0}, {gap, -1, 0});
+    if (firstMove == SwapRoute::refused || firstMove == SwapRoute::refusedRack)
         return;
 
     const ScopedEdit edit (*this);
@@ -420,7 +422,7 @@ void PluginProcessor::compactTopLevelStages (int firstSlot)
         if (! isTopLevelSlotEmpty (i))
             continue;
         const int e = firstFilledAfter (i);
-        if (e < 0 || ! swapLocations ({ e, -1, 0 }, { i, -1, 0 }))
+        if (e < 0 || ! swapLocations ({e, -1, 0}, {i, -1, 0}))
             return;
     }
 }

@@ -78,7 +78,7 @@ int main()
         }
     });
 
-    std::printf ("size        visible_cards  message_thread_%%core  (target < 5)\n");
+    std::printf ("size        visible_cards  message_thread_%%core  (target < 5)  tick_us (timer work, no painting)\n");
     for (auto [w, h] : { std::pair { 1400, 860 }, std::pair { 2400, 1400 } })
     {
         processor.uiW = w;
@@ -98,7 +98,11 @@ int main()
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         const double share = (threadCpuSeconds() - cpu0) / wall * 100.0;
-        std::printf ("%4d x %-4d  %13d  %20.2f\n", w, h, visible, share);
+        const auto tick0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 300; ++i)
+            editor->runTimerTick();
+        const double tickUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - tick0).count() / 300.0;
+        std::printf ("%4d x %-4d  %13d  %20.2f  %33.1f\n", w, h, visible, share, tickUs);
         editor.reset();
     }
 

@@ -82,7 +82,8 @@ std::vector<double> timeBlocks (int blocks, int blockSize, bool paced, Fn&& fn, 
 }
 
 /** The floor: a forked echo process and this one, two process-shared semaphores and the
-    block in one anonymous shared mapping. Runs before JUCE starts any thread. */
+    block in one anonymous shared mapping. The echo only waits, copies and posts, which is
+    safe in a child forked from a process with other threads. */
 struct PingPong
 {
     sem_t request, done;
@@ -197,11 +198,6 @@ int main (int argc, char** argv)
             std::fprintf (stderr, "no real-time scheduling for this thread: measuring without\n");
     }
 
-    // The floor first, while this process has a single thread to fork.
-    Figures floors[std::size (blockSizes)];
-    for (size_t i = 0; i < std::size (blockSizes); ++i)
-        floors[i] = measureFloor (blockSizes[i], blocks, paced);
-
     if (std::getenv ("VELMOR_ISOHOST") == nullptr)
         setenv ("VELMOR_ISOHOST", ISOHOST_PATH, 1);
 
@@ -239,6 +235,9 @@ int main (int argc, char** argv)
         }
         remote->prepareToPlay (rate, blockSize);
 
+        // The three measurements of a block size run one after the other, so that they see
+        // the same machine.
+        const auto floor = measureFloor (blockSize, blocks, paced);
         const auto inProcess = summarise (timePlugin (*local, blockSize, blocks, paced));
         const auto lateBefore = remote->getLateBlocks();
         const auto isolated = summarise (timePlugin (*remote, blockSize, blocks, paced));
@@ -251,9 +250,9 @@ int main (int argc, char** argv)
 
         std::printf ("%5d  %8.1f  %13.2f  %10.2f  %11.2f  %12.2f  %13.2f  %14.2f  %15.2f  %12.2f  %13.2f  %11lld\n",
             blockSize, blockUs, inProcess.medianUs, isolated.medianUs, isolated.p999Us, extraMedian, extraP999,
-            100.0 * extraMedian / blockUs, 100.0 * extraP999 / blockUs, floors[i].medianUs, floors[i].p999Us, (long long) late);
+            100.0 * extraMedian / blockUs, 100.0 * extraP999 / blockUs, floor.medianUs, floor.p999Us, (long long) late);
 
-        const bool medianMet = extraMedian <= 2.0 * floors[i].medianUs;
+        const bool medianMet = extraMedian <= 2.0 * floor.medianUs;
         const bool tailMet = extraP999 <= 200.0;
         const bool lateMet = blockSize != 64 || late == 0;
         allMet = allMet && medianMet && tailMet && lateMet;

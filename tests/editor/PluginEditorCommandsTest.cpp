@@ -217,6 +217,41 @@ TEST_F (EditorCommands, BypassClickAndGainDragLeaveOneUndoStepEach)
     EXPECT_LT (raw (makeSlotBypassId (0)), 0.5f);
 }
 
+TEST_F (EditorCommands, TypedGainIsReadWithoutTheLocale)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    auto& ed = openEditor (1180, 860);
+    ed.runTimerTick();
+    auto& card = ed.getCard (0);
+    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    struct Typed
+    {
+        const char* text;
+        float expected;
+        bool accepted;
+    };
+    const Typed cases[] = {
+        { "+2,5 dB", 2.5f, true },
+        { "  -3DB ", -3.0f, true },
+        { "50", 36.0f, true },
+        { "-80", -36.0f, true },
+        { "abc", -36.0f, false },
+        { "-", -36.0f, false },
+        { "\xe2\x88\x92" "3", -36.0f, false }, // the typographic minus sign
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const int steps = processor.getNumUndoSteps();
+        card.gainEntry.setVisible (true);
+        card.gainEntry.setText (juce::String::fromUTF8 (c.text), false);
+        card.gainEntry.onReturnKey();
+        EXPECT_FALSE (card.gainEntry.isVisible());
+        EXPECT_FLOAT_EQ (unit.gainDb.load(), c.expected);
+        EXPECT_EQ (processor.getNumUndoSteps(), steps + (c.accepted ? 1 : 0));
+    }
+}
+
 TEST_F (EditorCommands, MetersReadAMinus18DbfsSine)
 {
     install (QVTESTGAIN_BUNDLE, 0);

@@ -17,8 +17,8 @@ inline std::vector<std::string> findViolations (PluginProcessor& processor)
     const auto fail = [&] (int s, const char* what)
     { found.push_back ("stage " + std::to_string (s) + ": " + what); };
 
-    int references[numStages] {};
-    int poolOwner[numParallelPools] { -1, -1, -1, -1 };
+    int references[numStages]{};
+    int poolOwner[numParallelPools]{-1, -1, -1, -1};
 
     for (int s = 0; s < numStages; ++s)
     {
@@ -117,9 +117,9 @@ inline std::string describe (const std::vector<std::string>& violations)
 }
 } // namespace pooltest
 
-#define EXPECT_POOL_SOUND(processor)                                 \
-    do                                                               \
-    {                                                                \
-        const auto violations_ = pooltest::findViolations (processor); \
+#define EXPECT_POOL_SOUND(processor)                                           \
+    do                                                                         \
+    {                                                                          \
+        const auto violations_ = pooltest::findViolations (processor);         \
         EXPECT_TRUE (violations_.empty()) << pooltest::describe (violations_); \
     } while (false)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace chaintest;
 using testsupport::PluginHost;
@@ -105,87 +106,104 @@ struct EditCase
 TEST_F (RackEditing, EveryEditKeepsThePoolSoundIsOneStepAndIsUndoneExactly)
 {
     const EditCase cases[] = {
-        { "a rack type over a plug-in",
-            [] (PluginProcessor& p) { load (p, { 0, -1, 0 }); p.getUnit ({ 0, -1, 0 }).gainDb = -3.0f; },
-            [] (PluginProcessor& p) { p.setStageType (0, (int) StageType::midSide); } },
-        { "a parallel rack", nullptr, [] (PluginProcessor& p) { p.setStageType (1, (int) StageType::parallel); } },
-        { "fewer bands",
+        {"a rack type over a plug-in",
+            [] (PluginProcessor& p)
+            { load (p, { 0, -1, 0 }); p.getUnit ({ 0, -1, 0 }).gainDb = -3.0f; },
+            [] (PluginProcessor& p)
+            { p.setStageType (0, (int) StageType::midSide); }},
+        {"a parallel rack", nullptr, [] (PluginProcessor& p)
+            { p.setStageType (1, (int) StageType::parallel); }},
+        {"fewer bands",
             [] (PluginProcessor& p)
             {
                 p.setStageType (0, (int) StageType::multiband);
                 p.setBandCount (0, 5);
                 p.onTimerTick();
-                for (auto loc : { PluginLocation { 0, 1, 0 }, PluginLocation { 0, 3, 0 }, PluginLocation { 0, 4, 2 } })
+                for (auto loc : {PluginLocation{0, 1, 0}, PluginLocation{0, 3, 0}, PluginLocation{0, 4, 2}})
                     load (p, loc);
                 EXPECT_EQ (p.countPluginsAboveBands (0, 3), 2);
             },
-            [] (PluginProcessor& p) { p.setBandCount (0, 3); } },
-        { "a phase mode", [] (PluginProcessor& p) { p.setStageType (0, (int) StageType::multiband); },
-            [] (PluginProcessor& p) { p.setPhaseMode (0, 2); } },
-        { "a nested rack", [] (PluginProcessor& p) { p.setStageType (0, (int) StageType::simple); },
-            [] (PluginProcessor& p) { EXPECT_GE (p.addNestedRack ({ 0, 0, 2 }, (int) StageType::midSide), 0); } },
-        { "a nested rack removed with its plug-in",
+            [] (PluginProcessor& p)
+            { p.setBandCount (0, 3); }},
+        {"a phase mode", [] (PluginProcessor& p)
+            { p.setStageType (0, (int) StageType::multiband); },
+            [] (PluginProcessor& p)
+            { p.setPhaseMode (0, 2); }},
+        {"a nested rack", [] (PluginProcessor& p)
+            { p.setStageType (0, (int) StageType::simple); },
+            [] (PluginProcessor& p)
+            { EXPECT_GE (p.addNestedRack ({0, 0, 2}, (int) StageType::midSide), 0); }},
+        {"a nested rack removed with its plug-in",
             [] (PluginProcessor& p)
             {
                 p.setStageType (0, (int) StageType::simple);
-                load (p, { p.addNestedRack ({ 0, 0, 0 }, (int) StageType::simple), 0, 0 });
+                load (p, {p.addNestedRack ({0, 0, 0}, (int) StageType::simple), 0, 0});
             },
-            [] (PluginProcessor& p) { p.removePlugin ({ 0, 0, 0 }); } },
-        { "a branch added", [] (PluginProcessor& p) { p.setStageType (0, (int) StageType::parallel); },
-            [] (PluginProcessor& p) { EXPECT_EQ (p.addParallelBranch (0), 1); } },
-        { "a branch removed with its plug-in",
+            [] (PluginProcessor& p)
+            { p.removePlugin ({0, 0, 0}); }},
+        {"a branch added", [] (PluginProcessor& p)
+            { p.setStageType (0, (int) StageType::parallel); },
+            [] (PluginProcessor& p)
+            { EXPECT_EQ (p.addParallelBranch (0), 1); }},
+        {"a branch removed with its plug-in",
             [] (PluginProcessor& p)
             {
                 p.setStageType (0, (int) StageType::parallel);
                 p.addParallelBranch (0);
-                load (p, { branchStage (p, 0, 1), 0, 0 });
+                load (p, {branchStage (p, 0, 1), 0, 0});
             },
-            [] (PluginProcessor& p) { p.removeParallelBranch (0, 1); } },
-        { "two branches exchanged",
+            [] (PluginProcessor& p)
+            { p.removeParallelBranch (0, 1); }},
+        {"two branches exchanged",
             [] (PluginProcessor& p)
             {
                 p.setStageType (0, (int) StageType::parallel);
                 p.addParallelBranch (0);
-                load (p, { branchStage (p, 0, 0), 0, 0 });
+                load (p, {branchStage (p, 0, 0), 0, 0});
                 p.getStages()[0].branchNames[0] = "grave";
                 p.getStages()[0].branches[0].vol = -4.0f;
             },
-            [] (PluginProcessor& p) { EXPECT_TRUE (p.swapParallelBranches (0, 0, 1)); } },
-        { "a plug-in swapped into a rack",
+            [] (PluginProcessor& p)
+            { EXPECT_TRUE (p.swapParallelBranches (0, 0, 1)); }},
+        {"a plug-in swapped into a rack",
             [] (PluginProcessor& p)
             {
-                load (p, { 0, -1, 0 });
-                p.setUnitBypass ({ 0, -1, 0 }, true);
+                load (p, {0, -1, 0});
+                p.setUnitBypass ({0, -1, 0}, true);
                 p.setStageType (1, (int) StageType::simple);
-                load (p, { 1, 0, 3 });
-                p.getUnit ({ 1, 0, 3 }).gainDb = 2.0f;
+                load (p, {1, 0, 3});
+                p.getUnit ({1, 0, 3}).gainDb = 2.0f;
             },
-            [] (PluginProcessor& p) { EXPECT_TRUE (p.swapLocations ({ 0, -1, 0 }, { 1, 0, 3 })); } },
-        { "a plug-in slot swapped with a rack slot",
+            [] (PluginProcessor& p)
+            { EXPECT_TRUE (p.swapLocations ({0, -1, 0}, {1, 0, 3})); }},
+        {"a plug-in slot swapped with a rack slot",
             [] (PluginProcessor& p)
             {
-                load (p, { 0, -1, 0 });
+                load (p, {0, -1, 0});
                 p.setStageType (1, (int) StageType::midSide);
-                load (p, { 1, 1, 0 });
-                p.setUnitBypass ({ 1, -1, 0 }, true);
+                load (p, {1, 1, 0});
+                p.setUnitBypass ({1, -1, 0}, true);
             },
-            [] (PluginProcessor& p) { EXPECT_TRUE (p.swapLocations ({ 0, -1, 0 }, { 1, -1, 0 })); } },
-        { "a slot cleared and the gap closed",
+            [] (PluginProcessor& p)
+            { EXPECT_TRUE (p.swapLocations ({0, -1, 0}, {1, -1, 0})); }},
+        {"a slot cleared and the gap closed",
             [] (PluginProcessor& p)
             {
-                load (p, { 0, -1, 0 });
-                load (p, { 1, -1, 0 });
+                load (p, {0, -1, 0});
+                load (p, {1, -1, 0});
                 p.setStageType (2, (int) StageType::simple);
             },
-            [] (PluginProcessor& p) { p.clearAndCompactFrom (0); } },
-        { "a card dropped onto another, gaps closed",
+            [] (PluginProcessor& p)
+            { p.clearAndCompactFrom (0); }},
+        {"a card dropped onto another, gaps closed",
             [] (PluginProcessor& p)
             {
-                load (p, { 0, -1, 0 });
+                load (p, {0, -1, 0});
                 p.setStageType (3, (int) StageType::simple);
-                load (p, { 3, 0, 0 });
+                load (p, {3, 0, 0});
             },
-            [] (PluginProcessor& p) { EXPECT_TRUE (p.swapLocationsAndCompact ({ 3, -1, 0 }, { 0, -1, 0 })); } },
+            [] (PluginProcessor& p)
+            { EXPECT_TRUE (p.swapLocationsAndCompact ({3, -1, 0}, {0, -1, 0})); }},
     };
 
     for (const auto& c : cases)
@@ -220,20 +238,20 @@ TEST_F (RackEditing, RacksNestThreeLevelsAndTheFourthIsRefused)
 {
     auto& p = *processor;
     p.setStageType (0, (int) StageType::simple);
-    const int second = p.addNestedRack ({ 0, 0, 1 }, (int) StageType::simple);
+    const int second = p.addNestedRack ({0, 0, 1}, (int) StageType::simple);
     ASSERT_GE (second, firstNestedStage);
-    const int third = p.addNestedRack ({ second, 0, 0 }, (int) StageType::parallel);
+    const int third = p.addNestedRack ({second, 0, 0}, (int) StageType::parallel);
     ASSERT_GE (third, firstNestedStage);
     EXPECT_EQ (stage (third).depth, 2);
     EXPECT_EQ (stage (branchStage (p, third, 0)).depth, 2);
     EXPECT_POOL_SOUND (p);
 
     // Neither a rack position of the third level nor a parallel branch there takes a fourth.
-    const int sibling = p.addNestedRack ({ second, 0, 5 }, (int) StageType::simple);
+    const int sibling = p.addNestedRack ({second, 0, 5}, (int) StageType::simple);
     ASSERT_GE (sibling, firstNestedStage);
     EXPECT_EQ (stage (sibling).depth, 2);
 
-    for (auto loc : { PluginLocation { sibling, 0, 0 }, PluginLocation { branchStage (p, third, 0), 0, 0 } })
+    for (auto loc : {PluginLocation{sibling, 0, 0}, PluginLocation{branchStage (p, third, 0), 0, 0}})
     {
         const auto document = p.createSnapshot();
         const int steps = p.getNumUndoSteps();
@@ -243,10 +261,22 @@ TEST_F (RackEditing, RacksNestThreeLevelsAndTheFourthIsRefused)
         EXPECT_EQ (p.getNumUndoSteps(), steps);
     }
 
+    // A position that holds a plug-in takes no rack, silently.
+    load (p, { second, 0, 3 });
+    const auto withPlugin = p.createSnapshot();
+    const int steps = p.getNumUndoSteps();
+    p.setStatusMessage ({});
+    EXPECT_EQ (p.addNestedRack ({ second, 0, 3 }, (int) StageType::simple), -1);
+    EXPECT_TRUE (p.getStatusMessage().isEmpty());
+    EXPECT_EQ (p.createSnapshot(), withPlugin);
+    EXPECT_EQ (p.getNumUndoSteps(), steps);
+
     // Three levels process and report their latency: a latent plug-in in the innermost branch.
-    auto* latent = load (p, { branchStage (p, third, 0), 0, 0 }, latencyPlugin());
+    auto* latent = load (p, {branchStage (p, third, 0), 0, 0}, latencyPlugin());
     PluginHost::setParameter (*latent, "latency", 100.0f / 65536.0f);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return p.getLatencySamples() == 100; }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return p.getLatencySamples() == 100; },
+        5000));
     EXPECT_EQ (stage (second).latency.load(), 100);
 
     // After the new branch's fade-in block, the impulse comes out once, at the latency.
@@ -268,10 +298,10 @@ TEST_F (RackEditing, FullPoolsAreRefusedWithTheirMessage)
     {
         p.setStageType (slot, (int) StageType::simple);
         for (int pos = 0; pos < maxRackPositions; ++pos)
-            ASSERT_GE (p.addNestedRack ({ slot, 0, pos }, (int) StageType::simple), 0);
+            ASSERT_GE (p.addNestedRack ({slot, 0, pos}, (int) StageType::simple), 0);
     }
     p.setStageType (3, (int) StageType::simple);
-    EXPECT_EQ (p.addNestedRack ({ 3, 0, 0 }, (int) StageType::simple), -1);
+    EXPECT_EQ (p.addNestedRack ({3, 0, 0}, (int) StageType::simple), -1);
     EXPECT_EQ (p.getStatusMessage(), juce::String::fromUTF8 ("Nombre maximal de racks imbriqués atteint."));
     EXPECT_POOL_SOUND (p);
 
@@ -284,7 +314,7 @@ TEST_F (RackEditing, FullPoolsAreRefusedWithTheirMessage)
 
     p.setStageType (0, (int) StageType::simple);
     const int steps = p.getNumUndoSteps();
-    EXPECT_EQ (p.addNestedRack ({ 0, 0, 0 }, (int) StageType::parallel), -1);
+    EXPECT_EQ (p.addNestedRack ({0, 0, 0}, (int) StageType::parallel), -1);
     EXPECT_EQ (p.getStatusMessage(), juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
     EXPECT_EQ (p.getNumUndoSteps(), steps);
 
@@ -299,7 +329,7 @@ TEST_F (RackEditing, AMidSideRackWithAGainOnTheSideChangesOnlyTheSide)
 {
     auto& p = *processor;
     p.setStageType (0, (int) StageType::midSide);
-    setPluginGainDb (load (p, { 0, 1, 0 }), -6.0206f); // side halved
+    setPluginGainDb (load (p, {0, 1, 0}), -6.0206f); // side halved
 
     juce::AudioBuffer<float> signal (2, block * 6);
     for (int i = 0; i < signal.getNumSamples(); ++i)
@@ -326,7 +356,7 @@ TEST_F (RackEditing, ParallelBranchesBuiltByEditsCancelAndComeBackClean)
     ASSERT_EQ (p.addParallelBranch (0), 1);
     EXPECT_EQ (p.countParallelBranches (0), 2);
     for (int j = 0; j < 2; ++j)
-        setPluginGainDb (load (p, { branchStage (p, 0, j), 0, 0 }), -6.0206f);
+        setPluginGainDb (load (p, {branchStage (p, 0, j), 0, 0}), -6.0206f);
 
     auto& rack = stage (0);
     rack.branches[1].invert = true;
@@ -343,7 +373,7 @@ TEST_F (RackEditing, ParallelBranchesBuiltByEditsCancelAndComeBackClean)
     EXPECT_FALSE (rack.branches[1].invert);
     EXPECT_EQ (rack.branches[1].vol.load(), 0.0f);
     EXPECT_TRUE (rack.branchNames[1].isEmpty());
-    EXPECT_EQ (p.getUnit ({ branchStage (p, 0, 1), 0, 0 }).instance, nullptr);
+    EXPECT_EQ (p.getUnit ({branchStage (p, 0, 1), 0, 0}).instance, nullptr);
     EXPECT_POOL_SOUND (p);
 
     dc = constant (block * 3, 0.25f);
@@ -355,10 +385,12 @@ TEST_F (RackEditing, AReAddedBranchDoesNotReplayWhatItsDelayHeldBefore)
 {
     auto& p = *processor;
     p.setStageType (0, (int) StageType::parallel);
-    auto* latent = load (p, { branchStage (p, 0, 0), 0, 0 }, latencyPlugin());
+    auto* latent = load (p, {branchStage (p, 0, 0), 0, 0}, latencyPlugin());
     PluginHost::setParameter (*latent, "latency", 512.0f / 65536.0f);
     ASSERT_EQ (p.addParallelBranch (0), 1); // empty: delayed by 512 to match branch 0
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return p.getLatencySamples() == 512; }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return p.getLatencySamples() == 512; },
+        5000));
 
     auto loud = constant (block * 8, 0.5f);
     process (p, loud);
@@ -392,17 +424,25 @@ struct Continuity
 TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
 {
     const CrossoverChange changes[] = {
-        { "crossovers moved", [] (PluginProcessor& p) { p.setCrossoverFrequency (0, 0, 350.0f); p.setCrossoverFrequency (0, 1, 3500.0f); }, true },
-        { "phase mode", [] (PluginProcessor& p) { p.setPhaseMode (0, 1); }, true },
-        { "FIR length", [] (PluginProcessor& p) { p.setFirIndex (0, 3); }, true },
-        { "band count", [] (PluginProcessor& p) { p.setBandCount (0, 4); }, true },
-        { "control: a cut-over without the crossfade",
+        {"crossovers moved", [] (PluginProcessor& p)
+            { p.setCrossoverFrequency (0, 0, 350.0f); p.setCrossoverFrequency (0, 1, 3500.0f); },
+            true},
+        {"phase mode", [] (PluginProcessor& p)
+            { p.setPhaseMode (0, 1); },
+            true},
+        {"FIR length", [] (PluginProcessor& p)
+            { p.setFirIndex (0, 3); },
+            true},
+        {"band count", [] (PluginProcessor& p)
+            { p.setBandCount (0, 4); },
+            true},
+        {"control: a cut-over without the crossfade",
             [] (PluginProcessor& p)
             {
                 p.setCrossoverFrequency (0, 0, 350.0f);
                 p.rebuildRackSplitter (0, false);
             },
-            false },
+            false},
     };
 
     constexpr float amplitude = 0.5f;
@@ -465,4 +505,75 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
             EXPECT_FALSE (p.getStages()[0].splitterDirty.load());
         }
     }
+}
+
+TEST_F (RackEditing, PreparingAgainGivesEveryRackANewSplitterForTheNewBlockSize)
+{
+    auto& p = *processor;
+    for (int type = 1; type <= 4; ++type)
+        p.setStageType (type - 1, type);
+    const int nested = p.addNestedRack ({2, 0, 0}, (int) StageType::multiband);
+    const int branch = branchStage (p, 3, 0);
+
+    std::map<int, RackSplitter*> before;
+    for (int s : {0, 1, 2, 3, nested, branch})
+        before[s] = stage (s).splitter.get();
+
+    p.prepareToPlay (96000.0, 2048);
+    for (const auto& [s, old] : before)
+    {
+        SCOPED_TRACE (s);
+        ASSERT_NE (stage (s).splitter, nullptr);
+        EXPECT_NE (stage (s).splitter.get(), old);
+        EXPECT_EQ (stage (s).splitter->getCapacity(), 2048);
+        EXPECT_EQ (stage (s).splitter->getStageType(), stage (s).type);
+    }
+    EXPECT_POOL_SOUND (p);
+
+    // The new splitters run blocks of the new size: a multiband rack returns its input delayed.
+    p.clearStage (1);
+    p.clearStage (2);
+    p.clearStage (3);
+    const int latency = p.getLatencySamples();
+    EXPECT_EQ (latency, stage (0).splitter->getLatency());
+    juce::MidiBuffer midi;
+    auto impulse = PluginHost::makeImpulse (2, 2048 * 4, 5);
+    for (int start = 0; start < impulse.getNumSamples(); start += 2048)
+    {
+        juce::AudioBuffer<float> view (impulse.getArrayOfWritePointers(), 2, start, 2048);
+        p.processBlock (view, midi);
+    }
+    EXPECT_NEAR (impulse.getSample (0, 5 + latency), 1.0f, 1e-3f);
+}
+
+TEST_F (RackEditing, ReapplyingTheChainKeepsARunningCrossover)
+{
+    auto& p = *processor;
+    p.setStageType (0, (int) StageType::multiband);
+    load (p, {1, -1, 0});
+    auto* running = stage (0).splitter.get();
+
+    // An unrelated edit undone: the chain is read again, the crossover does not restart.
+    p.beginEdit();
+    p.getUnit ({1, -1, 0}).gainDb = -6.0f;
+    p.endEdit();
+    ASSERT_TRUE (p.undo());
+    EXPECT_EQ (stage (0).splitter.get(), running);
+
+    // The band count it already has: no step, only a rebuild request, which changes nothing.
+    const int steps = p.getNumUndoSteps();
+    p.setBandCount (0, 3);
+    EXPECT_EQ (p.getNumUndoSteps(), steps);
+    EXPECT_TRUE (stage (0).splitterDirty.load());
+    p.onTimerTick();
+    EXPECT_FALSE (stage (0).splitterDirty.load());
+    EXPECT_EQ (stage (0).splitter.get(), running);
+
+    // A change of its settings, undone, gives it a splitter built from the restored settings.
+    p.setPhaseMode (0, 1);
+    p.onTimerTick();
+    ASSERT_NE (stage (0).splitter.get(), running);
+    ASSERT_TRUE (p.undo());
+    EXPECT_EQ (stage (0).phaseMode, 0);
+    EXPECT_EQ (stage (0).splitter->getCrossover().getPhaseMode(), 0);
 }
