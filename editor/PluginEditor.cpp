@@ -8,7 +8,7 @@ namespace
 juce::Rectangle<int> toInt (juce::Rectangle<float> r)
 {
     const auto x = juce::roundToInt (r.getX()), y = juce::roundToInt (r.getY());
-    return { x, y, juce::roundToInt (r.getWidth()), juce::roundToInt (r.getHeight()) };
+    return {x, y, juce::roundToInt (r.getWidth()), juce::roundToInt (r.getHeight())};
 }
 
 void addTip (juce::Component& c, const juce::String& text)
@@ -47,29 +47,32 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 
     peakButton.setButtonText (juce::String::fromUTF8 ("CRÊTE"));
 
-    const juce::String meterTips[] = { "Mesure RMS : niveau moyen du signal, la base du gain match",
+    const juce::String meterTips[] = {"Mesure RMS : niveau moyen du signal, la base du gain match",
         juce::String::fromUTF8 ("Mesure LUFS : niveau perçu, pondéré comme l'oreille l'entend"),
-        juce::String::fromUTF8 ("Mesure de crête : valeur maximale du signal") };
-    juce::TextButton* meterButtons[] = { &rmsButton, &lufsButton, &peakButton };
+        juce::String::fromUTF8 ("Mesure de crête : valeur maximale du signal")};
+    juce::TextButton* meterButtons[] = {&rmsButton, &lufsButton, &peakButton};
     for (int k = 0; k < 3; ++k)
     {
         auto* b = meterButtons[k];
         b->setClickingTogglesState (false);
-        b->onClick = [this, k] { setParameterFromControl (ParameterIds::measure, (float) k); };
+        b->onClick = [this, k]
+        { setParameterFromControl (ParameterIds::measure, (float) k); };
         b->setTooltip (meterTips[k]);
         addAndMakeVisible (*b);
     }
 
     learnButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
     learnButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
-    learnButton.onClick = [this] { processor.setLearnActive (! processor.learnOn.load()); };
+    learnButton.onClick = [this]
+    { processor.setLearnActive (! processor.learnOn.load()); };
     addAndMakeVisible (learnButton);
 
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
     bypassButton.setTooltip (juce::String::fromUTF8 ("Bypass global : contourne tout le plug-in. Le signal d'entrée sort retardé de la latence totale, donc le timing ne bouge pas (fondu de 10 ms). Aussi automatisable dans l'hôte."));
-    bypassButton.onClick = [this] { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
+    bypassButton.onClick = [this]
+    { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
     addAndMakeVisible (bypassButton);
 
     // The PLUS menu needs views that do not exist yet: the button keeps its place and opens nothing.
@@ -83,15 +86,18 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     presetsTabButton.setClickingTogglesState (false);
     chainTabButton.getProperties().set ("seg", "l");
     presetsTabButton.getProperties().set ("seg", "r");
-    chainTabButton.onClick = [this] { setTab (EditorTab::chain); };
-    presetsTabButton.onClick = [this] { setTab (EditorTab::presets); };
+    chainTabButton.onClick = [this]
+    { setTab (EditorTab::chain); };
+    presetsTabButton.onClick = [this]
+    { setTab (EditorTab::presets); };
     chainTabButton.setTooltip (juce::String::fromUTF8 ("Liste des plug-ins de la chaîne"));
     presetsTabButton.setTooltip (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)"));
     addAndMakeVisible (chainTabButton);
     addAndMakeVisible (presetsTabButton);
 
     columnButton.setTooltip (juce::String::fromUTF8 ("Ajoute une 2e colonne : 8 emplacements de plus (16 plug-ins au total). Retirer la colonne n'est possible que si ses 8 emplacements sont vides."));
-    columnButton.onClick = [this] { setSecondColumn (! processor.cols2); };
+    columnButton.onClick = [this]
+    { setSecondColumn (! processor.cols2); };
     addAndMakeVisible (columnButton);
 
     undoButton.setTooltip (juce::String::fromUTF8 ("Annuler la dernière modification (ajout, retrait, permutation, gain, bypass, LEARN)"));
@@ -107,7 +113,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
             processor.setStatusMessage (juce::String::fromUTF8 ("Rien à rétablir."));
     };
     abButton.setTooltip (juce::String::fromUTF8 ("Comparaison A/B : bascule entre deux chaînes complètes (B démarre comme copie de A)"));
-    abButton.onClick = [this] { processor.switchAB(); };
+    abButton.onClick = [this]
+    { processor.switchAB(); };
     undoButton.getProperties().set ("icon", "undo");
     redoButton.getProperties().set ("icon", "redo");
     abButton.getProperties().set ("abActive", 0);
@@ -132,12 +139,12 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     addAndMakeVisible (mixButton);
     addAndMakeVisible (analyseButton);
 
-    meterModeSegments.setSegments (*this, { &rmsButton, &lufsButton, &peakButton });
-    analysisModeSegments.setSegments (*this, { &mixButton, &analyseButton });
+    meterModeSegments.setSegments (*this, {&rmsButton, &lufsButton, &peakButton});
+    analysisModeSegments.setSegments (*this, {&mixButton, &analyseButton});
 
     for (int i = 0; i < numTopLevelSlots; ++i)
     {
-        cards[(size_t) i] = std::make_unique<UnitView> (*this, PluginLocation { i, -1, 0 }, false);
+        cards[(size_t) i] = std::make_unique<UnitView> (*this, PluginLocation{i, -1, 0}, false);
         addAndMakeVisible (*cards[(size_t) i]);
     }
 
@@ -154,21 +161,22 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     processor.analysisEngine.setChannelMode (processor.anChan);
     setAnalysisOpen (processor.anOpen);
 
-    const juce::String viewTips[] = { "Affichage compact : une ligne par plug-in",
+    const juce::String viewTips[] = {"Affichage compact : une ligne par plug-in",
         juce::String::fromUTF8 ("Mode FOCUS, cartes développées : un clic sur une carte ouvre l'interface réelle du plug-in (une seule à la fois) ; un second clic la referme. Les interfaces déjà ouvertes restent en mémoire : réouverture sans attente"),
-        juce::String::fromUTF8 ("Mode RACK, cartes développées avec TOUTES les interfaces de plug-in affichées en permanence. Chaque interface animée coûte du CPU (environ 12 % d'un cœur pour une interface FabFilter) : surveille le CPU en pied de fenêtre") };
-    juce::TextButton* viewButtons[] = { &compactButton, &focusButton, &rackButton };
-    const int viewModes[] = { 0, 2, 3 };
+        juce::String::fromUTF8 ("Mode RACK, cartes développées avec TOUTES les interfaces de plug-in affichées en permanence. Chaque interface animée coûte du CPU (environ 12 % d'un cœur pour une interface FabFilter) : surveille le CPU en pied de fenêtre")};
+    juce::TextButton* viewButtons[] = {&compactButton, &focusButton, &rackButton};
+    const int viewModes[] = {0, 2, 3};
     for (int k = 0; k < 3; ++k)
     {
         viewButtons[k]->setClickingTogglesState (false);
         const int mode = viewModes[k];
-        viewButtons[k]->onClick = [this, mode] { setViewModeFromButton (mode); };
+        viewButtons[k]->onClick = [this, mode]
+        { setViewModeFromButton (mode); };
         addTip (*viewButtons[k], viewTips[k]);
         addAndMakeVisible (*viewButtons[k]);
     }
     compactButton.setToggleState (true, juce::dontSendNotification);
-    viewModeSegments.setSegments (*this, { &compactButton, &focusButton, &rackButton });
+    viewModeSegments.setSegments (*this, {&compactButton, &focusButton, &rackButton});
 
     hideHeaderButton.setClickingTogglesState (false);
     hideHeaderButton.setToggleState (processor.hideHeader, juce::dontSendNotification);
@@ -271,10 +279,11 @@ void PluginEditor::resized()
         auto take = [&] (juce::Component& comp, float w)
         {
             const float cw = juce::jmin (F, w);
-            comp.setBounds (toInt ({ x0 + F - cw, rowY, cw, rowH }));
+            comp.setBounds (toInt ({x0 + F - cw, rowY, cw, rowH}));
             F -= cw;
         };
-        auto gap = [&] (float w) { F -= juce::jmin (F, w); };
+        auto gap = [&] (float w)
+        { F -= juce::jmin (F, w); };
         take (plusButton, 56.0f * s * c);
         gap (8.0f * s * c);
         take (bypassButton, 74.0f * s * c);
@@ -311,7 +320,7 @@ void PluginEditor::resized()
     else
     {
         const float S = anShown ? juce::jmin (R, 72.0f * s) : juce::jmin (R, 96.0f * s);
-        layoutRects.levelStripArea = { x0, y0 + R - S, W, juce::jmax (S - (anShown ? 8.0f : 16.0f) * s, 0.0f) };
+        layoutRects.levelStripArea = {x0, y0 + R - S, W, juce::jmax (S - (anShown ? 8.0f : 16.0f) * s, 0.0f)};
         R -= S;
         bottomMargin = juce::jmin (R, 8.0f * s);
     }
@@ -324,8 +333,8 @@ void PluginEditor::resized()
         if (processor.anFull && analysisShown)
         {
             const float h = juce::jmin (R, 28.0f * s);
-            layoutRects.modeRowArea = { x0, y0, W, h };
-            layoutRects.loudnessArea = { x0 + 12.0f * s, y0, juce::jmax (W - 24.0f * s, 0.0f), h };
+            layoutRects.modeRowArea = {x0, y0, W, h};
+            layoutRects.loudnessArea = {x0 + 12.0f * s, y0, juce::jmax (W - 24.0f * s, 0.0f), h};
             const float advance = h + juce::jmin (R - h, 4.0f * s);
             y0 += advance;
             R -= advance;
@@ -341,14 +350,14 @@ void PluginEditor::resized()
             rest -= left;
             rest -= juce::jmin (rest, 8.0f * s);
             const float right = juce::jmin (rest, 56.0f * s);
-            layoutRects.sideMeterAreas[0] = { x0, top, left, P };
-            layoutRects.sideMeterAreas[1] = { x0 + W - right, top, right, P };
+            layoutRects.sideMeterAreas[0] = {x0, top, left, P};
+            layoutRects.sideMeterAreas[1] = {x0 + W - right, top, right, P};
         }
         R -= P;
         R -= juce::jmin (R, 8.0f * s);
     }
 
-    layoutRects.rackPageArea = { x0, y0, W, R };
+    layoutRects.rackPageArea = {x0, y0, W, R};
 
     if (! enlarged)
         layoutRects.modeRowArea = {};
@@ -359,15 +368,15 @@ void PluginEditor::resized()
         {
             const bool rowsHidden = isHeaderFullyFolded();
             const float h = juce::jmin (R, (28.0f - 14.0f * g) * s);
-            layoutRects.modeRowArea = { x0, y0, W, h };
+            layoutRects.modeRowArea = {x0, y0, W, h};
             const float rowY = y0;
             const float advance = h + juce::jmin (R - h, (4.0f - 2.0f * g) * s);
             y0 += advance;
             R -= advance;
 
             const auto alpha = (juce::uint8) juce::jlimit (0, 255, juce::roundToInt ((1.0f - g) * 255.0f));
-            juce::Component* rowControls[] = { &chainTabButton, &presetsTabButton, &compactButton, &focusButton,
-                &rackButton, &hideHeaderButton, &columnButton };
+            juce::Component* rowControls[] = {&chainTabButton, &presetsTabButton, &compactButton, &focusButton,
+                &rackButton, &hideHeaderButton, &columnButton};
             if (alpha != rowAlpha)
             {
                 rowAlpha = alpha;
@@ -380,7 +389,7 @@ void PluginEditor::resized()
                 for (auto* comp : rowControls)
                     comp->setBounds ({});
                 const float cw = juce::jmin (W, 46.0f * s);
-                foldChevron.setBounds (toInt ({ x0 + W - cw, rowY, cw, h }));
+                foldChevron.setBounds (toInt ({x0 + W - cw, rowY, cw, h}));
                 viewModeSegments.fitToButtons();
             }
             else
@@ -389,7 +398,7 @@ void PluginEditor::resized()
                 auto takeLeft = [&] (juce::Component& comp, float w)
                 {
                     const float cw = juce::jmin (F, w);
-                    comp.setBounds (toInt ({ x, rowY, cw, h }));
+                    comp.setBounds (toInt ({x, rowY, cw, h}));
                     x += cw;
                     F -= cw;
                 };
@@ -402,7 +411,7 @@ void PluginEditor::resized()
                 auto takeRight = [&] (juce::Component& comp, float w)
                 {
                     const float cw = juce::jmin (F, w);
-                    comp.setBounds (toInt ({ x + F - cw, rowY, cw, h }));
+                    comp.setBounds (toInt ({x + F - cw, rowY, cw, h}));
                     F -= cw;
                 };
                 if (processor.viewMode < 2)
@@ -432,13 +441,13 @@ void PluginEditor::resized()
                 }
                 takeRight (columnButton, 128.0f * s);
                 if (analysisShown)
-                    layoutRects.loudnessArea = { x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h };
+                    layoutRects.loudnessArea = {x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h};
             }
         }
 
         if (tab == EditorTab::chain && ! enlarged && processor.viewMode >= 2)
         {
-            layoutExpandedCards ({ x0, y0, W, R });
+            layoutExpandedCards ({x0, y0, W, R});
             return;
         }
     }
@@ -451,9 +460,9 @@ void PluginEditor::resized()
     const float headH = juce::jmin (R, 24.0f * s);
     if (! enlarged)
     {
-        layoutRects.columnHeadingAreas[0] = { x0, y0, C1, headH };
+        layoutRects.columnHeadingAreas[0] = {x0, y0, C1, headH};
         if (two)
-            layoutRects.columnHeadingAreas[1] = { x2, y0, C2, headH };
+            layoutRects.columnHeadingAreas[1] = {x2, y0, C2, headH};
     }
     R -= headH;
     const float Q = R * 0.125f;
@@ -599,8 +608,7 @@ int PluginEditor::findLastOccupiedSlot() const
 
 bool PluginEditor::isColumnButtonAvailable() const
 {
-    return openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! isHeaderFullyFolded()
-        && (processor.cols2 || isFirstColumnFull());
+    return openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! isHeaderFullyFolded() && (processor.cols2 || isFirstColumnFull());
 }
 
 float PluginEditor::getHeaderFoldProgress() const
@@ -610,8 +618,7 @@ float PluginEditor::getHeaderFoldProgress() const
 
 bool PluginEditor::isHeaderFullyFolded() const
 {
-    return folded && foldProgress >= 0.999f && processor.viewMode >= 2 && tab == EditorTab::chain
-        && openRackStage < 0 && ! isAnalysisEnlarged();
+    return folded && foldProgress >= 0.999f && processor.viewMode >= 2 && tab == EditorTab::chain && openRackStage < 0 && ! isAnalysisEnlarged();
 }
 
 void PluginEditor::mouseDown (const juce::MouseEvent& e)

@@ -82,7 +82,7 @@ public:
 
     // The controls, reachable by the tests.
     juce::TextButton chainTabButton, presetsTabButton, columnButton;
-    FoldChevron foldChevron { "fold" };
+    FoldChevron foldChevron{"fold"};
     juce::TextButton mixButton, analyseButton;
     juce::TextButton compactButton, focusButton, rackButton;
     SlidingSegments viewModeSegments;
@@ -130,7 +130,7 @@ private:
     ScrollWatchViewport cardViewport;
     bool expanded = false, layoutDirty = false;
     int focusedCard = -1;
-    HxTooltipWindow tooltipWindow { nullptr, 500 };
+    HxTooltipWindow tooltipWindow{nullptr, 500};
     LayoutRects layoutRects;
     juce::Rectangle<float> loudnessReadoutArea;
     juce::Image backgroundCache; // gradient, texture and vignette at the current size
@@ -140,8 +140,8 @@ private:
     int usedSlotMask = -1;
     juce::String cachedLearnTooltip;
     std::array<juce::String, 3> meterSignatures; // meters, info and status, loudness
-    float peakHold[2] { -100.0f, -100.0f };
-    double peakHoldTime[2] { 0.0, 0.0 };
+    float peakHold[2]{-100.0f, -100.0f};
+    double peakHoldTime[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)

@@ -7,7 +7,7 @@
 
 namespace
 {
-const float tickLevels[] = { -48.0f, -36.0f, -24.0f, -12.0f, -6.0f, 0.0f };
+const float tickLevels[] = {-48.0f, -36.0f, -24.0f, -12.0f, -6.0f, 0.0f};
 
 float scalePosition (float v)
 {
@@ -48,10 +48,8 @@ juce::String formatR128Line (const ProgramLoudnessMeter* meter, bool shortForm)
     if (M <= -69.9f && S <= -69.9f && I <= -69.9f && TP <= -99.0f)
         return juce::String::fromUTF8 ("R128  –");
     if (shortForm)
-        return "M " + formatLoudnessValue (M) + "  S " + formatLoudnessValue (S) + "  I " + formatLoudnessValue (I)
-             + "  TP " + (TP > -99.0f ? formatFixed (TP, 1) : juce::String ("-"));
-    auto line = "R128  M " + formatLoudnessValue (M) + "  S " + formatLoudnessValue (S) + "  I " + formatLoudnessValue (I)
-              + " LUFS  TP " + (TP > -99.0f ? formatFixed (TP, 1) : juce::String::fromUTF8 ("–")) + " dBTP";
+        return "M " + formatLoudnessValue (M) + "  S " + formatLoudnessValue (S) + "  I " + formatLoudnessValue (I) + "  TP " + (TP > -99.0f ? formatFixed (TP, 1) : juce::String ("-"));
+    auto line = "R128  M " + formatLoudnessValue (M) + "  S " + formatLoudnessValue (S) + "  I " + formatLoudnessValue (I) + " LUFS  TP " + (TP > -99.0f ? formatFixed (TP, 1) : juce::String::fromUTF8 ("–")) + " dBTP";
     if (LRA > 0.0f)
         line << "  LRA " << formatFixed (LRA, 1) << " LU";
     return line;
@@ -179,10 +177,10 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
 void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<float> area)
 {
     const auto* meter = processor.getProgramMeter();
-    const float values[] = { loadOr (meter ? &meter->momentaryLufs : nullptr, -120.0f), loadOr (meter ? &meter->shortTermLufs : nullptr, -120.0f),
-        loadOr (meter ? &meter->integratedLufs : nullptr, -120.0f), loadOr (meter ? &meter->truePeakDb : nullptr, -120.0f) };
-    const juce::String labels[] = { juce::String::fromUTF8 ("M · LUFS"), juce::String::fromUTF8 ("S · LUFS"),
-        juce::String::fromUTF8 ("I · LUFS"), juce::String::fromUTF8 ("TP · dBTP") };
+    const float values[] = {loadOr (meter ? &meter->momentaryLufs : nullptr, -120.0f), loadOr (meter ? &meter->shortTermLufs : nullptr, -120.0f),
+        loadOr (meter ? &meter->integratedLufs : nullptr, -120.0f), loadOr (meter ? &meter->truePeakDb : nullptr, -120.0f)};
+    const juce::String labels[] = {juce::String::fromUTF8 ("M · LUFS"), juce::String::fromUTF8 ("S · LUFS"),
+        juce::String::fromUTF8 ("I · LUFS"), juce::String::fromUTF8 ("TP · dBTP")};
     const float cw = area.getWidth() / 4.0f, lh = 0.4f * area.getHeight(), vh = area.getHeight() - lh;
     for (int i = 0; i < 4; ++i)
     {

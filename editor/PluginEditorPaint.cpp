@@ -50,25 +50,25 @@ bool containsAny (const juce::String& lower, std::initializer_list<const char*> 
 juce::Colour statusColourBeside (const juce::String& text)
 {
     const auto lower = text.toLowerCase();
-    return containsAny (lower, { "invalide", "échec", "impossible", "refus", "erreur", "rien à", "aucune", "introuvable",
-               "suspect", "plus de place", "non reconnu", "non vide" })
-        ? Palette::warning
-        : Palette::accent;
+    return containsAny (lower, {"invalide", "échec", "impossible", "refus", "erreur", "rien à", "aucune", "introuvable",
+                                   "suspect", "plus de place", "non reconnu", "non vide"})
+               ? Palette::warning
+               : Palette::accent;
 }
 
 juce::Colour statusColourInStrip (const juce::String& text)
 {
     const auto lower = text.toLowerCase();
-    return containsAny (lower, { "invalide", "échec", "echec", "impossible", "refus", "erreur", "rien à", "aucune",
-               "introuvable", "suspect", "crash", "plus de place", "interrompu", "pas utilisable", "limitée", "limitee",
-               "maximal", "non reconnu" })
-        ? Palette::warning
-        : Palette::accent;
+    return containsAny (lower, {"invalide", "échec", "echec", "impossible", "refus", "erreur", "rien à", "aucune",
+                                   "introuvable", "suspect", "crash", "plus de place", "interrompu", "pas utilisable", "limitée", "limitee",
+                                   "maximal", "non reconnu"})
+               ? Palette::warning
+               : Palette::accent;
 }
 
 juce::Rectangle<float> span (juce::Rectangle<float> r, float a, float b)
 {
-    return { r.getX() + a * r.getWidth(), r.getY(), (b - a) * r.getWidth(), r.getHeight() };
+    return {r.getX() + a * r.getWidth(), r.getY(), (b - a) * r.getWidth(), r.getHeight()};
 }
 } // namespace
 
@@ -80,8 +80,7 @@ juce::String PluginEditor::makeInfoText (const juce::String& separator) const
     const double rate = processor.getSampleRate();
     const double latencyMs = rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0;
     const float load = processor.cpuLoad.load();
-    auto text = juce::String::fromUTF8 ("Δ chaîne ") + formatFixed (delta, 1) + " dB" + separator + "Latence "
-        + formatFixed (latencyMs, 1) + " ms" + separator + "CPU " + formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) + " %";
+    auto text = juce::String::fromUTF8 ("Δ chaîne ") + formatFixed (delta, 1) + " dB" + separator + "Latence " + formatFixed (latencyMs, 1) + " ms" + separator + "CPU " + formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) + " %";
     const auto skipped = processor.skippedBlocks.load();
     if (skipped != 0)
         text << juce::String::fromUTF8 ("  ·  sauts ") << juce::String (skipped);
@@ -103,7 +102,7 @@ void PluginEditor::paint (juce::Graphics& g)
             juce::Graphics cg (backgroundCache);
             cg.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), 0.0f, 0.0f, Palette::panel, 0.0f, h, false));
             cg.fillAll();
-            paintBackgroundTexture (cg, { 0.0f, 0.0f, w, h });
+            paintBackgroundTexture (cg, {0.0f, 0.0f, w, h});
         }
         g.drawImageAt (backgroundCache, 0, 0);
     }
@@ -111,7 +110,7 @@ void PluginEditor::paint (juce::Graphics& g)
     {
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), 0.0f, 0.0f, Palette::panel, 0.0f, h, false));
         g.fillAll();
-        paintBackgroundTexture (g, { 0.0f, 0.0f, w, h });
+        paintBackgroundTexture (g, {0.0f, 0.0f, w, h});
     }
 
     const float f = getHeaderFoldProgress();
@@ -194,7 +193,7 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
             g.drawText (makeInfoText (juce::String::fromUTF8 ("  ·  ")), juce::Rectangle<float> (x + W - n, y, n, H), juce::Justification::centredRight, false);
             W -= n;
             const float p = juce::jmin (330.0f * s, 0.55f * W, W);
-            loudnessReadoutArea = { x + W - p, y, p, H };
+            loudnessReadoutArea = {x + W - p, y, p, H};
             const auto* meter = processor.getProgramMeter();
             auto line = formatR128Line (meter, false) + juce::String::fromUTF8 ("   ·");
             if (font.getStringWidthFloat (line) > p)
@@ -222,7 +221,7 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
         const float rx0 = strip.getX() + 14.0f * s + 0.56f * iww + 10.0f * s;
         const float top0 = strip.getY() + 8.0f * s + (status.isNotEmpty() ? 0.58f * ihh : 0.0f);
         const float rem0 = status.isNotEmpty() ? ihh - 0.58f * ihh : ihh;
-        loudnessReadoutArea = { rx0, top0 + 0.3f * rem0, juce::jmax (iww - 0.56f * iww - 20.0f * s, 0.0f), rem0 - 0.3f * rem0 };
+        loudnessReadoutArea = {rx0, top0 + 0.3f * rem0, juce::jmax (iww - 0.56f * iww - 20.0f * s, 0.0f), rem0 - 0.3f * rem0};
         if (! g.clipRegionIntersects (strip.getSmallestIntegerContainer()))
             return;
     }
@@ -253,7 +252,7 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     g.setColour (Palette::textDim);
     g.setFont (makeUiFont (0.19f * ih));
     g.drawText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), juce::Rectangle<float> (rx, top, rw, infoH), juce::Justification::centredLeft, false);
-    loudnessReadoutArea = { rx, top + infoH, rw, remaining - infoH };
+    loudnessReadoutArea = {rx, top + infoH, rw, remaining - infoH};
     drawLoudnessReadouts (g, loudnessReadoutArea);
 }
 
@@ -273,8 +272,7 @@ void PluginEditor::paintBackgroundTexture (juce::Graphics& g, juce::Rectangle<fl
 
 void PluginEditor::paintOverChildren (juce::Graphics& g)
 {
-    if (openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! expanded
-        && g.clipRegionIntersects (cards[0]->getBounds().getUnion (cards[15]->getBounds()).getUnion (cards[7]->getBounds())))
+    if (openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! expanded && g.clipRegionIntersects (cards[0]->getBounds().getUnion (cards[15]->getBounds()).getUnion (cards[7]->getBounds())))
         paintLevelConnectors (g);
 
     if (globalBypassShown && ! inGreyscaleSnapshot)
@@ -307,7 +305,8 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
     const float s = getUiScale();
     const int mode = getMeterModeIndex();
     const float chainIn = readMeter (processor.inputMeter, mode);
-    auto p = [] (float v) { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f); };
+    auto p = [] (float v)
+    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f); };
 
     for (int column = 0; column < 2; ++column)
     {

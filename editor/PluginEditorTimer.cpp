@@ -103,9 +103,9 @@ void PluginEditor::timerCallback()
     if (learnButton.getButtonText() != learnText)
         learnButton.setButtonText (learnText);
     const juce::String learnTip = learning
-        ? (processor.learnConverged.load() ? juce::String::fromUTF8 ("Learn : convergé, arrêt automatique…")
-                                           : juce::String::fromUTF8 ("Learn : mesure en cours… joue le passage le plus représentatif. Arrêt automatique à la convergence."))
-        : juce::String::fromUTF8 ("Learn arrêté : les gains de compensation sont figés. Clique pour lancer la mesure.");
+                                      ? (processor.learnConverged.load() ? juce::String::fromUTF8 ("Learn : convergé, arrêt automatique…")
+                                                                         : juce::String::fromUTF8 ("Learn : mesure en cours… joue le passage le plus représentatif. Arrêt automatique à la convergence."))
+                                      : juce::String::fromUTF8 ("Learn arrêté : les gains de compensation sont figés. Clique pour lancer la mesure.");
     if (learnTip != cachedLearnTooltip)
     {
         cachedLearnTooltip = learnTip;
@@ -126,9 +126,10 @@ void PluginEditor::timerCallback()
             card->refresh();
 
     // The meters repaint only the part whose text or bar would change.
-    const std::array<juce::String, 3> signature { makeMeterSignature(), makeInfoText ({}) + "|" + processor.getStatusMessage(),
-        formatR128Line (processor.getProgramMeter(), false) };
-    const auto clip = [this] (juce::Rectangle<float> r) { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
+    const std::array<juce::String, 3> signature{makeMeterSignature(), makeInfoText ({}) + "|" + processor.getStatusMessage(),
+        formatR128Line (processor.getProgramMeter(), false)};
+    const auto clip = [this] (juce::Rectangle<float> r)
+    { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
     const auto strip = layoutRects.levelStripArea;
     const float s = getUiScale();
     if (signature[0] != meterSignatures[0])
@@ -152,7 +153,7 @@ void PluginEditor::timerCallback()
 juce::String PluginEditor::makeMeterSignature() const
 {
     const int mode = getMeterModeIndex();
-    const float levels[] = { readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode) };
+    const float levels[] = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
     const double now = juce::Time::getMillisecondCounterHiRes();
     // Two pixels per dB at most on any of the bars: finer changes cannot be seen.
     const float barPixels = juce::jmax (layoutRects.levelStripArea.getWidth(), layoutRects.sideMeterAreas[0].getHeight());
@@ -255,8 +256,8 @@ void PluginEditor::updateAnalysisVisibility()
     analysisModeSegments.syncToSelection (true);
 
     const auto tip = (processor.anOpen && getHeight() < 600)
-        ? juce::String::fromUTF8 ("Mode Analyse : analyse repliée, agrandis la fenêtre en hauteur pour l'afficher")
-        : juce::String::fromUTF8 ("Mode Analyse : l'analyse complète (fréquence, phase, délai de groupe, harmoniques, STORE, export, signaux de test)");
+                         ? juce::String::fromUTF8 ("Mode Analyse : analyse repliée, agrandis la fenêtre en hauteur pour l'afficher")
+                         : juce::String::fromUTF8 ("Mode Analyse : l'analyse complète (fréquence, phase, délai de groupe, harmoniques, STORE, export, signaux de test)");
     if (analyseButton.getTooltip() != tip)
         analyseButton.setTooltip (tip);
 }

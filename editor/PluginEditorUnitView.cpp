@@ -29,7 +29,8 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     learnToggle.setColour (juce::ToggleButton::tickDisabledColourId, Palette::textDim);
     learnToggle.setColour (juce::ToggleButton::textColourId, Palette::textDim);
     learnToggle.setTooltip (juce::String::fromUTF8 ("LEARN : coché, l'auto-gain règle le gain de ce plug-in ; décoché, son gain reste celui que tu as réglé à la main"));
-    learnToggle.onClick = [this] { editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
+    learnToggle.onClick = [this]
+    { editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
     addAndMakeVisible (learnToggle);
 
     nameButton.getProperties().set ("leftAligned", true);
@@ -42,7 +43,8 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
     bypassButton.setTooltip ("Contourne ce plug-in : le signal passe sans traitement");
     bypassButton.getProperties().set ("tip", true);
-    bypassButton.onClick = [this] { onBypassClicked(); };
+    bypassButton.onClick = [this]
+    { onBypassClicked(); };
     addAndMakeVisible (bypassButton);
 
     // Racks need their rack pages, which are another view: the button stays hidden until then.
@@ -75,10 +77,14 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     gainSlider.setDoubleClickReturnValue (true, 0.0);
     gainSlider.setSliderSnapsToMousePosition (false);
     gainSlider.setPopupDisplayEnabled (false, false, nullptr);
-    gainSlider.textFromValueFunction = [] (double v) { return (v > 0.049 ? "+" : "") + formatFixed (v, 1) + " dB"; };
-    gainSlider.onDragStart = [this] { editor.getProcessor().pushUndoSnapshot(); };
-    gainSlider.onValueChange = [this] { unit().gainDb.store ((float) gainSlider.getValue()); };
-    gainSlider.onRightClick = [this] (const juce::MouseEvent&) { openGainEntry(); };
+    gainSlider.textFromValueFunction = [] (double v)
+    { return (v > 0.049 ? "+" : "") + formatFixed (v, 1) + " dB"; };
+    gainSlider.onDragStart = [this]
+    { editor.getProcessor().pushUndoSnapshot(); };
+    gainSlider.onValueChange = [this]
+    { unit().gainDb.store ((float) gainSlider.getValue()); };
+    gainSlider.onRightClick = [this] (const juce::MouseEvent&)
+    { openGainEntry(); };
     addAndMakeVisible (gainSlider);
 
     gainEntry.setMultiLine (false);
@@ -90,9 +96,12 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     gainEntry.setColour (juce::TextEditor::focusedOutlineColourId, Palette::accent);
     gainEntry.setColour (juce::CaretComponent::caretColourId, Palette::accent);
     gainEntry.setTooltip (juce::String::fromUTF8 ("Tape un gain en dB (ex. -3, +2,5), puis Entrée. Échap : annuler."));
-    gainEntry.onReturnKey = [this] { applyTypedGain(); };
-    gainEntry.onEscapeKey = [this] { gainEntry.setVisible (false); };
-    gainEntry.onFocusLost = [this] { gainEntry.setVisible (false); };
+    gainEntry.onReturnKey = [this]
+    { applyTypedGain(); };
+    gainEntry.onEscapeKey = [this]
+    { gainEntry.setVisible (false); };
+    gainEntry.onFocusLost = [this]
+    { gainEntry.setVisible (false); };
     addChildComponent (gainEntry);
 }
 
@@ -154,17 +163,18 @@ void PluginEditor::UnitView::refresh()
     juce::String text;
     if (rack >= 0)
     {
-        const auto u8 = [] (const char* t) { return juce::String::fromUTF8 (t); };
+        const auto u8 = [] (const char* t)
+        { return juce::String::fromUTF8 (t); };
         const auto bands = juce::String (p.getNumBranches (rack));
         int active = 0;
         for (auto& branch : p.getStages()[rack].branches)
             active += branch.active ? 1 : 0;
         const auto branches = juce::String (active);
         if (inRack)
-            text = rackType == 1 ? u8 ("RACK MB · ") + bands + " b."
-                 : rackType == 3 ? u8 ("RACK ×8")
-                 : rackType == 4 ? u8 ("RACK ∥ · ") + branches + " b."
-                                 : juce::String ("RACK M/S");
+            text = rackType == 1   ? u8 ("RACK MB · ") + bands + " b."
+                   : rackType == 3 ? u8 ("RACK ×8")
+                   : rackType == 4 ? u8 ("RACK ∥ · ") + branches + " b."
+                                   : juce::String ("RACK M/S");
         else
         {
             const bool wide = getWidth() >= (int) (900.0f * s);
@@ -191,8 +201,7 @@ void PluginEditor::UnitView::refresh()
     else if (loading)
         text = juce::String::fromUTF8 ("Chargement…");
     else if (placeholder)
-        text = juce::String::fromUTF8 (u.placeholderAfterError ? "INTROUVABLE — réglages conservés · " : "NON RECHARGÉ — réglages conservés · ")
-             + u.keptDescription.name;
+        text = juce::String::fromUTF8 (u.placeholderAfterError ? "INTROUVABLE — réglages conservés · " : "NON RECHARGÉ — réglages conservés · ") + u.keptDescription.name;
     else
         text = inRack ? "+  Ajouter" : "+  Ajouter un plug-in";
     if (nameButton.getButtonText() != text)
@@ -235,9 +244,7 @@ void PluginEditor::UnitView::refresh()
     if (! content && ! placeholder)
         tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
     else if (placeholder)
-        tip = u.keptDescription.name
-            + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.")
-            + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
+        tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
     else
     {
         float in = 0.0f, out = 0.0f;
@@ -255,7 +262,8 @@ void PluginEditor::UnitView::refresh()
         if (learning && rack < 0)
             tip << juce::String::fromUTF8 ("\nGain piloté par LEARN : le curseur est verrouillé tant que LEARN tourne");
         if (u.layoutNote.isNotEmpty())
-            tip << "\n" << u.layoutNote;
+            tip << "\n"
+                << u.layoutNote;
         tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
     }
     const auto now = juce::Time::getMillisecondCounter();
@@ -308,7 +316,8 @@ juce::String PluginEditor::UnitView::makePaintSignature() const
     readLevels (in, out);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-    auto pixel = [] (float v, float width) { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * width * 2.0f); };
+    auto pixel = [] (float v, float width)
+    { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * width * 2.0f); };
     const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
     sig << "|" << formatFixed (delta, 1) << "|" << (in > -99.0f ? pixel (in, barWidth) : -1) << "|" << pixel (out, barWidth)
         << "|" << ((out > -99.0f && reference > -99.0f) ? formatFixed (out - reference, 1) : juce::String ("-"));

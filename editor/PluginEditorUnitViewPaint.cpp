@@ -10,7 +10,7 @@ namespace
 {
 juce::Rectangle<int> roundRect (float x, float y, float w, float h)
 {
-    return { juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h) };
+    return {juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h)};
 }
 
 juce::String signedOneDecimal (float v)
@@ -24,10 +24,14 @@ juce::Colour stripeColour (int rackStage, int type)
         return Palette::accent;
     switch (type)
     {
-        case 1: return juce::Colour (0xff7fcf6e);
-        case 3: return juce::Colour (0xff6aa8ff);
-        case 2: return juce::Colour (0xffb98cff);
-        default: return juce::Colour (0xffdc8ab4);
+        case 1:
+            return juce::Colour (0xff7fcf6e);
+        case 3:
+            return juce::Colour (0xff6aa8ff);
+        case 2:
+            return juce::Colour (0xffb98cff);
+        default:
+            return juce::Colour (0xffdc8ab4);
     }
 }
 } // namespace
@@ -44,7 +48,7 @@ void PluginEditor::UnitView::resized()
         const int y = juce::roundToInt (m), h = juce::roundToInt (H - 2.0f * m);
         const float f = juce::jmax ((inRack ? 20.0f : 52.0f) * s / juce::jmax (W, 1.0f), 0.05f);
         gripFraction = f;
-        gripArea = { 0.0f, 0.0f, f * W, H };
+        gripArea = {0.0f, 0.0f, f * W, H};
         const auto c = getCardColumns (W < 900.0f * s, W, W < 500.0f);
         const float e = W < 500.0f ? c[1] - 0.01f : c[13];
         nameButton.setBounds (juce::roundToInt (f * W), y, juce::roundToInt ((e - f) * W), h);
@@ -62,24 +66,24 @@ void PluginEditor::UnitView::resized()
     const float hh = 96.0f * s * expansion, R = W - 12.0f * s;
     if (expansion < 0.999f)
     {
-        for (juce::Component* comp : { (juce::Component*) &removeButton, (juce::Component*) &bypassButton, (juce::Component*) &nameButton,
-                 (juce::Component*) &learnToggle, (juce::Component*) &gainSlider, (juce::Component*) &showEditorButton })
+        for (juce::Component* comp : {(juce::Component*) &removeButton, (juce::Component*) &bypassButton, (juce::Component*) &nameButton,
+                 (juce::Component*) &learnToggle, (juce::Component*) &gainSlider, (juce::Component*) &showEditorButton})
             comp->setBounds ({});
         return;
     }
     gripFraction = juce::jmax (52.0f * s / juce::jmax (W, 1.0f), 0.05f);
-    gripArea = { 0.0f, 0.0f, 52.0f * s, hh };
-    inputBarArea = { 60.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s };
-    outputBarArea = { 82.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s };
+    gripArea = {0.0f, 0.0f, 52.0f * s, hh};
+    inputBarArea = {60.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s};
+    outputBarArea = {82.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s};
     removeButton.setBounds (roundRect (R - 34.0f * s, 12.0f * s, 34.0f * s, 30.0f * s));
     const float xb = R - 34.0f * s - 8.0f * s - 70.0f * s;
     bypassButton.setBounds (roundRect (xb, 12.0f * s, 70.0f * s, 30.0f * s));
     nameButton.setBounds (roundRect (118.0f * s, 12.0f * s, juce::jmax (xb - 8.0f * s - 118.0f * s, 40.0f * s), 30.0f * s));
     learnToggle.setBounds (roundRect (118.0f * s, 54.0f * s, 28.0f * s, 28.0f * s));
-    learnLabelArea = { 150.0f * s, 54.0f * s, 60.0f * s, 28.0f * s };
+    learnLabelArea = {150.0f * s, 54.0f * s, 60.0f * s, 28.0f * s};
     const float g = juce::jmin (juce::jmax (R - 216.0f * s - 120.0f * s, 80.0f * s), 420.0f * s);
     gainSlider.setBounds (roundRect (216.0f * s, 54.0f * s, g, 28.0f * s));
-    deltaArea = { 216.0f * s + g + 14.0f * s, 54.0f * s, 104.0f * s, 28.0f * s };
+    deltaArea = {216.0f * s + g + 14.0f * s, 54.0f * s, 104.0f * s, 28.0f * s};
     const float xs = deltaArea.getX() + 104.0f * s + 8.0f * s;
     showEditorButton.setBounds (roundRect (xs, 54.0f * s, juce::jmax (juce::jmin (R - xs, 210.0f * s), 60.0f * s), 28.0f * s));
 }
@@ -117,8 +121,10 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
 
     const float alpha = active ? 1.0f : 0.55f;
     const float divisor = 1.07f + 0.04f * hoverAmount - 0.03f * pressAmount;
-    auto lift = [divisor] (juce::uint8 c) { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (255.0f - (255.0f - (float) c) / divisor)); };
-    auto darken = [] (juce::uint8 c) { return (juce::uint8) juce::roundToInt ((float) c * 25.0f / 27.0f); };
+    auto lift = [divisor] (juce::uint8 c)
+    { return (juce::uint8) juce::jlimit (0, 255, juce::roundToInt (255.0f - (255.0f - (float) c) / divisor)); };
+    auto darken = [] (juce::uint8 c)
+    { return (juce::uint8) juce::roundToInt ((float) c * 25.0f / 27.0f); };
     const auto base = Palette::control;
     const auto topColour = juce::Colour (lift (base.getRed()), lift (base.getGreen()), lift (base.getBlue())).withAlpha (alpha);
     const auto bottomColour = juce::Colour (darken (base.getRed()), darken (base.getGreen()), darken (base.getBlue())).withAlpha (alpha);
@@ -156,7 +162,7 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     {
         g.setColour (Palette::textDim.withAlpha ((juce::uint8) 166));
         const float t = juce::jmax (2.0f * s, 1.5f), cy = m + hh / 2.0f;
-        for (float dy : { -3.5f * s, 0.0f, 3.5f * s })
+        for (float dy : {-3.5f * s, 0.0f, 3.5f * s})
             g.fillRoundedRectangle (11.0f * s, cy + dy - t / 2.0f, 10.0f * s, t, t / 2.0f);
     }
 

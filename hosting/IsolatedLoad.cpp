@@ -1,16 +1,15 @@
 #include "hosting/PluginLoadCompletion.h"
+#include "hosting/RemotePluginInstance.h"
 
 namespace
 {
 using InstanceHolder = std::shared_ptr<std::unique_ptr<juce::AudioPluginInstance>>;
 
 /** Creates the plug-in in its own isolated host process; blocks while that process starts
-    and loads. Until the isolated host exists there is no such process, so every isolated
-    load fails with this reason and leaves its placeholder. [isolated load thread] */
-std::unique_ptr<juce::AudioPluginInstance> createIsolatedInstance (const juce::PluginDescription&, double, int, juce::String& error)
+    and loads. [isolated load thread] */
+std::unique_ptr<juce::AudioPluginInstance> createIsolatedInstance (const juce::PluginDescription& desc, double sr, int n, juce::String& error)
 {
-    error = "hote isole indisponible";
-    return nullptr;
+    return hx::RemotePluginInstance::create (desc, sr, n, error);
 }
 
 /** Hands the outcome of an isolated load to the message thread. Never throws. */

@@ -202,6 +202,18 @@ inline bool tryAcquireBusyWord (std::atomic<int32_t>& word) noexcept
     return word.compare_exchange_strong (expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
+/** Gives back, when the scope ends, a busy word that tryAcquireBusyWord took. [audio thread] */
+class BusyWordRelease
+{
+public:
+    explicit BusyWordRelease (std::atomic<int32_t>& w) noexcept : word (w) {}
+    ~BusyWordRelease() { releaseBusyWord (word); }
+
+private:
+    std::atomic<int32_t>& word;
+    JUCE_DECLARE_NON_COPYABLE (BusyWordRelease)
+};
+
 /** Holds a busy word for the scope of a swap. [message thread] */
 class ScopedBusyWord
 {

@@ -3,6 +3,7 @@
 #include "common/DataFolder.h"
 #include "processor/CrashGuard.h"
 #include "processor/SharedSettings.h"
+#include "hosting/IsoScanner.h"
 #include "common/platform/FaultGuard.h"
 #include "common/platform/ModulePin.h"
 
@@ -96,6 +97,7 @@ PluginProcessor::PluginProcessor()
     readSettings();
 
     formatManager.addFormat (new juce::VST3PluginFormat());
+    knownPlugins.setCustomScanner (std::make_unique<hx::IsoScanner>());
     readKnownPlugins();
     knownListSaver = std::make_unique<KnownListSaver> (*this);
     knownPlugins.addChangeListener (knownListSaver.get());

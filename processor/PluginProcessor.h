@@ -404,6 +404,7 @@ private:
     void readSettings();
     void readKnownPlugins();
     void runTimerHousekeeping();
+    void pollIsolatedLatencies();
     void drainIncidents();
     int updateStageLatency (int stageIndex);
     int updateBandDelays (StageRecord& st, RackSplitter& splitter);

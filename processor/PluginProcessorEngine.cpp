@@ -340,11 +340,7 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
         return;
     }
 
-    struct Release
-    {
-        std::atomic<int32_t>& word;
-        ~Release() { releaseBusyWord (word); }
-    } release { u.busy };
+    const BusyWordRelease release (u.busy);
 
     if (u.instance == nullptr)
     {

@@ -83,11 +83,7 @@ void PluginProcessor::processStage (int stageIndex, bool bypass, float* const* c
         return;
     }
 
-    struct Release
-    {
-        std::atomic<int32_t>& word;
-        ~Release() { releaseBusyWord (word); }
-    } release { st.busy };
+    const BusyWordRelease release (st.busy);
 
     auto* splitter = st.splitter.get();
     if (splitter == nullptr || splitter->getCapacity() < n || splitter->getStageType() != st.type)

@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "common/platform/Ticks.h"
+#include "hosting/RemotePluginInstance.h"
 
 void PluginProcessor::setStatusMessage (const juce::String& text)
 {
@@ -161,4 +162,19 @@ void PluginProcessor::onTimerTick()
     ++tickCount;
     if ((tickCount & 1) == 0)
         syncChainToParameters();
+    if (tickCount % 60 == 0)
+        pollIsolatedLatencies();
+}
+
+void PluginProcessor::pollIsolatedLatencies()
+{
+    // Each poll waits at most 200 ms for its host; a change comes back through
+    // audioProcessorChanged and the chain latency is recomputed there.
+    forEachUnit (stages, [] (UnitRecord& u, PluginLocation) {
+        if (! u.isolated || u.instance == nullptr)
+            return;
+        if (auto* remote = dynamic_cast<hx::RemotePluginInstance*> (u.instance.get()))
+            if (remote->getState() == hx::RemotePluginInstance::State::running)
+                remote->pollLatency();
+    });
 }

@@ -29,7 +29,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadGain()
 
 double threadCpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage (RUSAGE_THREAD, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
@@ -41,7 +41,8 @@ void tolerateXErrors()
     using Handler = int (*) (void*, void*);
     if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
         if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
+            set ([] (void*, void*)
+                { return 0; });
 }
 } // namespace
 
@@ -53,12 +54,12 @@ int main()
     PluginProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     for (int slot = 0; slot < numTopLevelSlots; ++slot)
-        processor.installPluginInstance ({ slot, -1, 0 }, loadGain());
+        processor.installPluginInstance ({slot, -1, 0}, loadGain());
     processor.cols2 = true;
 
-    std::atomic<bool> running { true };
+    std::atomic<bool> running{true};
     std::thread audio ([&]
-    {
+        {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         int64_t n = 0;
@@ -75,11 +76,10 @@ int main()
             processor.processBlock (buffer, midi);
             next += period;
             std::this_thread::sleep_until (next);
-        }
-    });
+        } });
 
     std::printf ("size        visible_cards  message_thread_%%core  (target < 5)  tick_us (timer work, no painting)\n");
-    for (auto [w, h] : { std::pair { 1400, 860 }, std::pair { 2400, 1400 } })
+    for (auto [w, h] : {std::pair{1400, 860}, std::pair{2400, 1400}})
     {
         processor.uiW = w;
         processor.uiH = h;

@@ -43,7 +43,7 @@ protected:
         juce::String error;
         auto plugin = testsupport::PluginHost::load (bundle, error, rigRate, rigBlock, false);
         ASSERT_NE (plugin, nullptr) << error;
-        ASSERT_TRUE (processor.installPluginInstance ({ slot, -1, 0 }, std::move (plugin)));
+        ASSERT_TRUE (processor.installPluginInstance ({slot, -1, 0}, std::move (plugin)));
     }
 
     /** Runs blocks of a stereo sine of the given peak (dBFS) through the processor. */
@@ -70,7 +70,7 @@ protected:
     {
         audioRunning = true;
         audio = std::thread ([this]
-        {
+            {
             juce::AudioBuffer<float> buffer (2, rigBlock);
             juce::MidiBuffer midi;
             int64_t n = 0;
@@ -84,8 +84,7 @@ protected:
                 }
                 processor.processBlock (buffer, midi);
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            }
-        });
+            } });
     }
 
     void stopAudio()
@@ -99,7 +98,7 @@ protected:
 
     PluginProcessor processor;
     std::unique_ptr<PluginEditor> editor;
-    std::atomic<bool> audioRunning { false };
+    std::atomic<bool> audioRunning{false};
     std::thread audio;
     int64_t phase = 0;
 };

@@ -30,8 +30,8 @@ protected:
         const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
         c.mouseDown (event (start, false, left));
         for (int i = 1; i <= 10; ++i)
-            c.mouseDrag (event ({ fromX + (toX - fromX) * (float) i / 10.0f, start.y }, true, left));
-        c.mouseUp (event ({ toX, start.y }, true, {}));
+            c.mouseDrag (event ({fromX + (toX - fromX) * (float) i / 10.0f, start.y}, true, left));
+        c.mouseUp (event ({toX, start.y}, true, {}));
     }
 };
 
@@ -80,7 +80,7 @@ TEST_F (EditorCommands, UndoAndRedoFollowTheStacks)
     ed.runTimerTick();
     EXPECT_FALSE (ed.undoButton.isEnabled());
 
-    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    auto& unit = processor.getUnit ({0, -1, 0});
     processor.pushUndoSnapshot();
     unit.gainDb.store (4.0f);
     ed.runTimerTick();
@@ -123,7 +123,7 @@ TEST_F (EditorCommands, CardsShowWhatTheUnitsHold)
     install (QVTESTGAIN_BUNDLE, 0);
     auto& ed = openEditor (1180, 860);
     auto& card = ed.getCard (0);
-    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    auto& unit = processor.getUnit ({0, -1, 0});
     ed.runTimerTick();
     const auto name = unit.description.name;
     ASSERT_TRUE (name.isNotEmpty());
@@ -147,8 +147,16 @@ TEST_F (EditorCommands, CardsShowWhatTheUnitsHold)
         bool bypassShown;
     };
     const StateCase cases[] = {
-        { "fault", [&] { unit.faulted = true; }, [&] { unit.faulted = false; }, juce::String::fromUTF8 (" — ERREUR INTERNE : CONTOURNÉ"), false },
-        { "overload", [&] { unit.autoBypassed = true; }, [&] { unit.autoBypassed = false; }, juce::String::fromUTF8 (" · TROP LENT : CONTOURNÉ"), true },
+        {"fault", [&]
+            { unit.faulted = true; },
+            [&]
+            { unit.faulted = false; },
+            juce::String::fromUTF8 (" — ERREUR INTERNE : CONTOURNÉ"), false},
+        {"overload", [&]
+            { unit.autoBypassed = true; },
+            [&]
+            { unit.autoBypassed = false; },
+            juce::String::fromUTF8 (" · TROP LENT : CONTOURNÉ"), true},
     };
     for (const auto& c : cases)
     {
@@ -177,7 +185,7 @@ TEST_F (EditorCommands, CardsShowWhatTheUnitsHold)
     processor.learnOn = false;
 
     // A placeholder keeps the name of the plug-in it stands for.
-    auto& other = processor.getUnit ({ 1, -1, 0 });
+    auto& other = processor.getUnit ({1, -1, 0});
     other.placeholder = true;
     other.keptDescription.name = "Lointain";
     ed.runTimerTick();
@@ -193,7 +201,7 @@ TEST_F (EditorCommands, BypassClickAndGainDragLeaveOneUndoStepEach)
     auto& ed = openEditor (1180, 860);
     ed.runTimerTick();
     auto& card = ed.getCard (0);
-    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    auto& unit = processor.getUnit ({0, -1, 0});
 
     const int before = processor.getNumUndoSteps();
     click (card.bypassButton);
@@ -223,7 +231,7 @@ TEST_F (EditorCommands, TypedGainIsReadWithoutTheLocale)
     auto& ed = openEditor (1180, 860);
     ed.runTimerTick();
     auto& card = ed.getCard (0);
-    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    auto& unit = processor.getUnit ({0, -1, 0});
     struct Typed
     {
         const char* text;
@@ -231,13 +239,15 @@ TEST_F (EditorCommands, TypedGainIsReadWithoutTheLocale)
         bool accepted;
     };
     const Typed cases[] = {
-        { "+2,5 dB", 2.5f, true },
-        { "  -3DB ", -3.0f, true },
-        { "50", 36.0f, true },
-        { "-80", -36.0f, true },
-        { "abc", -36.0f, false },
-        { "-", -36.0f, false },
-        { "\xe2\x88\x92" "3", -36.0f, false }, // the typographic minus sign
+        {"+2,5 dB", 2.5f, true},
+        {"  -3DB ", -3.0f, true},
+        {"50", 36.0f, true},
+        {"-80", -36.0f, true},
+        {"abc", -36.0f, false},
+        {"-", -36.0f, false},
+        {"\xe2\x88\x92"
+         "3",
+            -36.0f, false}, // the typographic minus sign
     };
     for (const auto& c : cases)
     {

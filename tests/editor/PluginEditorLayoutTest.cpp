@@ -20,11 +20,11 @@ TEST_F (EditorLayout, HeaderStripAndCardsScaleWithTheSmallerRatio)
 {
     const HeaderCase cases[] = {
         // s = 1: margins 24, header 72, buttons 36 high at y = 16.
-        { 1000, 700, { 920, 16, 56, 36 }, { 254, 16, 32, 36 }, { 534, 16, 68, 36 }, { 24, 604, 952, 80 }, { 24, 128, 952, 0 }, { 24, 104, 952, 24 } },
+        {1000, 700, {920, 16, 56, 36}, {254, 16, 32, 36}, {534, 16, 68, 36}, {24, 604, 952, 80}, {24, 128, 952, 0}, {24, 104, 952, 24}},
         // s = 1 still: the height ratio wins.
-        { 2000, 700, { 1920, 16, 56, 36 }, { 1254, 16, 32, 36 }, { 1534, 16, 68, 36 }, { 24, 604, 1952, 80 }, { 24, 128, 1952, 0 }, { 24, 104, 1952, 24 } },
+        {2000, 700, {1920, 16, 56, 36}, {1254, 16, 32, 36}, {1534, 16, 68, 36}, {24, 604, 1952, 80}, {24, 128, 1952, 0}, {24, 104, 1952, 24}},
         // s = 2: every length doubles.
-        { 2000, 1400, { 1840, 32, 112, 72 }, { 508, 32, 64, 72 }, { 1068, 32, 136, 72 }, { 48, 1208, 1904, 160 }, { 48, 256, 1904, 0 }, { 48, 208, 1904, 48 } },
+        {2000, 1400, {1840, 32, 112, 72}, {508, 32, 64, 72}, {1068, 32, 136, 72}, {48, 1208, 1904, 160}, {48, 256, 1904, 0}, {48, 208, 1904, 48}},
     };
     for (const auto& c : cases)
     {
@@ -105,7 +105,7 @@ TEST_F (EditorLayout, AnalysisNeedsSixHundredPixels)
 
 TEST_F (EditorLayout, RestoredSizeIsHeldToTheEditorsLimits)
 {
-    for (auto [w, h, ew, eh] : { std::tuple { 5000, 100, 3200, 520 }, std::tuple { 10, 9000, 760, 2200 }, std::tuple { 1180, 860, 1180, 860 } })
+    for (auto [w, h, ew, eh] : {std::tuple{5000, 100, 3200, 520}, std::tuple{10, 9000, 760, 2200}, std::tuple{1180, 860, 1180, 860}})
     {
         auto& ed = openEditor (w, h);
         EXPECT_EQ (ed.getWidth(), ew);
@@ -182,7 +182,9 @@ TEST_F (EditorLayout, FoldingTheModeRowInFocusLeavesOnlyTheChevron)
     processor.viewMode = 2;
     auto& ed = openEditor (1000, 700);
     editortest::click (ed.foldChevron);
-    testsupport::pumpUntil ([&] { return ed.isHeaderFullyFolded(); }, 2000);
+    testsupport::pumpUntil ([&]
+        { return ed.isHeaderFullyFolded(); },
+        2000);
     ASSERT_TRUE (ed.isHeaderFullyFolded());
     ed.runTimerTick();
     EXPECT_TRUE (ed.chainTabButton.getBounds().isEmpty());

@@ -20,9 +20,9 @@ TEST_F (EditorLifecycle, OpensAndClosesWhileAudioRuns)
     install (QVTESTGAIN_BUNDLE, 0);
     install (QVTESTLATENCY_BUNDLE, 1);
     startAudio();
-    const int sizes[][2] = { { 760, 520 }, { 1180, 860 }, { 2600, 1800 } };
-    for (int mode : { 0, 2, 3 })
-        for (bool two : { false, true })
+    const int sizes[][2] = {{760, 520}, {1180, 860}, {2600, 1800}};
+    for (int mode : {0, 2, 3})
+        for (bool two : {false, true})
             for (const auto& size : sizes)
                 for (int round = 0; round < 2; ++round)
                 {
@@ -47,7 +47,7 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
     install (QVTESTGAIN_BUNDLE, 0);
     install (QVTESTLATENCY_BUNDLE, 1);
     install (QVTESTMONO_BUNDLE, 2);
-    processor.getUnit ({ 1, -1, 0 }).gainDb.store (-3.5f);
+    processor.getUnit ({1, -1, 0}).gainDb.store (-3.5f);
     processor.getParameterTree().getParameter (makeSlotBypassId (2))->setValueNotifyingHost (1.0f);
     playSine (-18.0f, 1.5);
 
@@ -59,13 +59,13 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
         int w, h;
     };
     const Shot shots[] = {
-        { "editor_compact", 0, false, false, false, 1180, 860 },
-        { "editor_compact_two_columns", 0, true, false, false, 1400, 860 },
-        { "editor_compact_small", 0, false, false, false, 760, 520 },
-        { "editor_focus", 2, false, false, false, 1180, 860 },
-        { "editor_rack", 3, false, false, false, 1180, 860 },
-        { "editor_analysis_open", 0, false, true, false, 1180, 860 },
-        { "editor_global_bypass", 0, false, false, true, 1180, 860 },
+        {"editor_compact", 0, false, false, false, 1180, 860},
+        {"editor_compact_two_columns", 0, true, false, false, 1400, 860},
+        {"editor_compact_small", 0, false, false, false, 760, 520},
+        {"editor_focus", 2, false, false, false, 1180, 860},
+        {"editor_rack", 3, false, false, false, 1180, 860},
+        {"editor_analysis_open", 0, false, true, false, 1180, 860},
+        {"editor_global_bypass", 0, false, false, true, 1180, 860},
     };
     for (const auto& shot : shots)
     {

@@ -1,4 +1,5 @@
 #include "processor/ChainTestSupport.h"
+#include "hosting/IsolationTestSupport.h"
 
 using namespace chaintest;
 using testsupport::pumpMessages;
@@ -267,13 +268,40 @@ TEST_F (PluginLoading, AFailedReplacingLoadGivesWayToAPlaceholderOfTheNewPlugin)
     EXPECT_EQ (u.latFix, 12);
 }
 
-TEST_F (PluginLoading, IsolatedLoadsLeaveAPlaceholderUntilTheIsolatedHostExists)
+TEST_F (PluginLoading, IsolatedLoadsRunInTheirOwnHostOrLeaveAPlaceholder)
 {
     const auto desc = describe (QVTESTGAIN_BUNDLE);
+
+    {
+        // With the host program: the instance lives in its own process and plays.
+        const isotest::ScopedHostOverride host;
+        const PluginLocation loc{0, -1, 0};
+        unit (loc).isolated = true;
+        processor->loadPlugin (loc, desc);
+        ASSERT_TRUE (waitForLoads (*processor, 60000));
+
+        auto& u = unit (loc);
+        ASSERT_NE (u.instance, nullptr);
+        EXPECT_NE (dynamic_cast<hx::RemotePluginInstance*> (u.instance.get()), nullptr);
+        EXPECT_FALSE (u.placeholder);
+
+        auto signal = testsupport::PluginHost::makeSine (2, block * 4, 440.0, rate);
+        const auto input = signal;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < signal.getNumSamples(); start += block)
+        {
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, start, block);
+            processor->processBlock (view, midi);
+        }
+        EXPECT_NEAR (signal.getSample (0, block * 4 - 1), input.getSample (0, block * 4 - 1), 1e-6f);
+    }
+
     for (const bool viaList : {false, true})
     {
+        // Without it (a host that cannot start): a placeholder that keeps everything.
         SCOPED_TRACE (viaList);
-        const PluginLocation loc{viaList ? 1 : 0, -1, 0};
+        const isotest::ScopedHostOverride missingHost ("/nonexistent/VelmorQuil_isohost");
+        const PluginLocation loc{viaList ? 2 : 1, -1, 0};
         if (viaList)
             processor->addToAutoIsolate (desc);
         else

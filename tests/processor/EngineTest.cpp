@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
 #include "support/PluginHost.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +11,9 @@ using testsupport::PluginHost;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-
-/** A processor prepared at 48 kHz with test plug-ins put straight into its units. */
-class Engine : public ::testing::Test
+class Engine : public testsupport::ProcessorRig
 {
 protected:
-    void SetUp() override { processor.prepareToPlay (rate, block); }
-    void TearDown() override { processor.releaseResources(); }
-
-    juce::AudioPluginInstance* install (const char* bundle, PluginLocation loc)
-    {
-        juce::String error;
-        auto plugin = PluginHost::load (bundle, error, rate, block, false);
-        EXPECT_NE (plugin, nullptr) << error;
-        auto* raw = plugin.get();
-        EXPECT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
-        return raw;
-    }
-
-    /** Runs the signal through the processor in blocks, in place. */
-    void run (juce::AudioBuffer<float>& signal)
-    {
-        juce::MidiBuffer midi;
-        for (int start = 0; start < signal.getNumSamples(); start += block)
-        {
-            const int n = juce::jmin (block, signal.getNumSamples() - start);
-            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
-            processor.processBlock (view, midi);
-        }
-    }
-
     static int peakIndex (const juce::AudioBuffer<float>& b, int channel)
     {
         int best = 0;
@@ -56,8 +28,6 @@ protected:
         auto* p = processor.getParameterTree().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
     }
-
-    PluginProcessor processor;
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
 #include "support/PluginHost.h"
+#include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,10 @@ using testsupport::PluginHost;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-
 /** Racks set up directly in the pool, as the rack editing does, with test plug-ins in them. */
-class RackProcessing : public ::testing::Test
+class RackProcessing : public testsupport::ProcessorRig
 {
 protected:
-    void SetUp() override { processor.prepareToPlay (rate, block); }
-    void TearDown() override { processor.releaseResources(); }
-
     StageRecord& stage (int index) { return processor.getStages()[index]; }
 
     void makeRack (int index, StageType type, int depth = 0, FirCrossover::Configuration config = {})
@@ -49,28 +44,7 @@ protected:
         }
     }
 
-    juce::AudioPluginInstance* install (const char* bundle, PluginLocation loc)
-    {
-        juce::String error;
-        auto plugin = PluginHost::load (bundle, error, rate, block, false);
-        EXPECT_NE (plugin, nullptr) << error;
-        auto* raw = plugin.get();
-        EXPECT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
-        return raw;
-    }
-
     void setGainDb (juce::AudioPluginInstance* plugin, float db) { PluginHost::setParameter (*plugin, "gain", (db + 60.0f) / 84.0f); }
-
-    void run (juce::AudioBuffer<float>& signal)
-    {
-        juce::MidiBuffer midi;
-        for (int start = 0; start < signal.getNumSamples(); start += block)
-        {
-            const int n = juce::jmin (block, signal.getNumSamples() - start);
-            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, start, n);
-            processor.processBlock (view, midi);
-        }
-    }
 
     static juce::AudioBuffer<float> stereo (int numSamples, float left, float right)
     {
@@ -91,8 +65,6 @@ protected:
                 d = std::max (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
         return d;
     }
-
-    PluginProcessor processor;
 };
 } // namespace
 
