@@ -175,6 +175,19 @@ public:
     void setSuspects (const juce::StringArray& entries);
     juce::StringArray getSuspectNames() const;
     int getNumSuspects() const;
+    //==============================================================================
+    // Isolation switching and supervision (hosting/IsolationSwitching.cpp). [message thread]
+    /** Reloads the unit's plug-in with its current state in its own process (or back in the
+        host's); force relaunches an isolated one. One undo step. */
+    void setIsolated (const PluginLocation& loc, bool shouldIsolate, bool force);
+    /** -1 not isolated (or invalid); 0 running or nothing yet; 1 crashed; 2 not responding. */
+    int getIsolationState (const PluginLocation& loc) const;
+    juce::String getIsolationStatusText (const PluginLocation& loc) const;
+    bool canIsolateAt (const PluginLocation& loc) const;
+    /** The timer's watch: faults in process lead to auto-isolation, a crash or hang of an
+        isolated plug-in is reported once. */
+    void checkIsolatedPlugins();
+
     bool isAutoIsolated (const juce::PluginDescription& desc) const;
     void addToAutoIsolate (const juce::PluginDescription& desc);
     void removeFromAutoIsolate (const juce::PluginDescription& desc);

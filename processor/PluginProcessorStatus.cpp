@@ -106,6 +106,8 @@ void PluginProcessor::drainIncidents()
 
 void PluginProcessor::runTimerHousekeeping()
 {
+    checkIsolatedPlugins();
+
     const double sr = juce::jmax (sampleRateValue.load(), 8000.0);
 
     for (int i = 0; i < numStages; ++i)

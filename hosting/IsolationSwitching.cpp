@@ -1,0 +1,112 @@
+#include "hosting/RemotePluginInstance.h"
+#include "processor/PluginProcessor.h"
+
+// Moving a plug-in into or out of its own process, and the timer's watch over isolated
+// plug-ins and plug-ins that faulted in the host's process.
+
+namespace
+{
+hx::RemotePluginInstance* asRemote (const UnitRecord& u) noexcept
+{
+    return dynamic_cast<hx::RemotePluginInstance*> (u.instance.get());
+}
+
+juce::String nameOf (const UnitRecord& u)
+{
+    return u.description.name.isNotEmpty() ? u.description.name : juce::String ("plug-in");
+}
+} // namespace
+
+void PluginProcessor::setIsolated (const PluginLocation& loc, bool shouldIsolate, bool force)
+{
+    if (! loc.isValid())
+        return;
+
+    auto& u = getUnit (loc);
+    if (u.loading.load() || u.instance == nullptr || (shouldIsolate == u.isolated && ! force))
+        return;
+
+    pushUndoSnapshot();
+
+    juce::MemoryBlock state;
+    if (u.wedged.load() || u.faulted.load())
+        state = u.keptState; // it cannot be asked: keep what it was loaded with
+    else if (auto* plugin = u.instance.get(); ! guardUnitCall (u, [&] { plugin->getStateInformation (state); }))
+        bypassFaultyPlugin (u);
+
+    const auto description = u.description;
+    u.isolated = shouldIsolate;
+    u.notifiedIsolationState = 0;
+
+    if (shouldIsolate)
+    {
+        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : relance dans un processus isolé…"));
+    }
+    else
+    {
+        removeFromAutoIsolate (description);
+        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : retour dans le processus de l'hôte…"));
+    }
+
+    loadPluginAt (loc, description, state, true, false);
+}
+
+int PluginProcessor::getIsolationState (const PluginLocation& loc) const
+{
+    if (! loc.isValid())
+        return -1;
+
+    const auto& u = const_cast<PluginProcessor*> (this)->getUnit (loc);
+    if (! u.isolated)
+        return -1;
+
+    if (auto* remote = asRemote (u))
+        return (int) remote->getState();
+    return 0;
+}
+
+juce::String PluginProcessor::getIsolationStatusText (const PluginLocation& loc) const
+{
+    if (! loc.isValid())
+        return {};
+    if (auto* remote = asRemote (const_cast<PluginProcessor*> (this)->getUnit (loc)))
+        return remote->getIsolationStatusText();
+    return {};
+}
+
+bool PluginProcessor::canIsolateAt (const PluginLocation& loc) const
+{
+    if (! loc.isValid())
+        return false;
+
+    const auto& u = const_cast<PluginProcessor*> (this)->getUnit (loc);
+    if (u.isolated || u.instance == nullptr)
+        return true;
+
+    // The isolated process exchanges exactly two channels each way.
+    return u.instance->getTotalNumInputChannels() == 2 && u.instance->getTotalNumOutputChannels() == 2;
+}
+
+void PluginProcessor::checkIsolatedPlugins()
+{
+    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
+        if (u.faulted.load() && ! u.autoIsolateNoted && u.instance != nullptr)
+        {
+            u.autoIsolateNoted = true;
+            addToAutoIsolate (u.description);
+        }
+
+        if (! u.isolated)
+            return;
+
+        const int s = getIsolationState (loc);
+        if (s <= 0 || s == u.notifiedIsolationState)
+            return;
+
+        u.notifiedIsolationState = s;
+        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (s == 1
+            ? " a planté dans son processus isolé : signal sec, l'hôte est intact. Clic droit sur le nom pour le relancer."
+            : " ne répond plus dans son processus isolé : signal sec, l'hôte est intact. Clic droit sur le nom pour le relancer."));
+        sendChangeMessage();
+    });
+}

@@ -1,0 +1,136 @@
+#include "hosting/IsolationTestSupport.h"
+#include "processor/ChainTestSupport.h"
+
+using namespace chaintest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** A chain whose plug-ins move between the host's process and their own. */
+class IsolationSwitching : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clearDataFolder();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (rate, block);
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        clearDataFolder();
+    }
+
+    UnitRecord& unit (PluginLocation loc) { return processor->getUnit (loc); }
+
+    void load (PluginLocation loc, const char* bundle, const juce::MemoryBlock& state = {})
+    {
+        processor->loadPluginAt (loc, describe (bundle), state, true, false);
+        ASSERT_TRUE (waitForLoads (*processor, 60000));
+        ASSERT_NE (unit (loc).instance, nullptr);
+    }
+
+    void run (int numBlocks)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < block; ++s)
+                    buffer.setSample (c, s, 0.1f * std::sin (0.01f * (float) (i * block + s)));
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    isotest::ScopedHostOverride host;
+    std::unique_ptr<PluginProcessor> processor;
+};
+} // namespace
+
+TEST_F (IsolationSwitching, APluginMovesIntoItsOwnProcessAndBackWithItsState)
+{
+    const PluginLocation loc { 0, -1, 0 };
+    load (loc, QVTESTGAIN_BUNDLE, makePluginState (QVTESTGAIN_BUNDLE, { { "gain", 0.5f } }, "kept"));
+    EXPECT_EQ (processor->getIsolationState (loc), -1);
+    EXPECT_TRUE (processor->canIsolateAt (loc));
+
+    processor->setIsolated (loc, true, false);
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+    ASSERT_NE (dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get()), nullptr);
+    EXPECT_EQ (processor->getIsolationState (loc), 0);
+    EXPECT_EQ (tagOf (*unit (loc).instance), "kept");
+
+    processor->setIsolated (loc, false, false);
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+    EXPECT_EQ (dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get()), nullptr);
+    EXPECT_EQ (tagOf (*unit (loc).instance), "kept");
+    EXPECT_EQ (processor->getIsolationState (loc), -1);
+}
+
+TEST_F (IsolationSwitching, NoSwitchWithoutAChangeAndNoIsolationForOtherLayouts)
+{
+    const PluginLocation gain { 0, -1, 0 }, mono { 1, -1, 0 };
+    load (gain, QVTESTGAIN_BUNDLE);
+    load (mono, QVTESTMONO_BUNDLE);
+
+    const auto before = documentOf (*processor)->toString();
+    processor->setIsolated (gain, false, false); // already in process: nothing, no undo step
+    processor->undo();
+    EXPECT_EQ (documentOf (*processor)->toString(), before);
+
+    EXPECT_FALSE (processor->canIsolateAt (mono));
+    EXPECT_TRUE (processor->canIsolateAt ({ 5, -1, 0 }));
+    EXPECT_FALSE (processor->canIsolateAt ({ 5, 5, 0 }));
+}
+
+TEST_F (IsolationSwitching, AnIsolatedCrashIsReportedOnceAndTheChainGoesOnDry)
+{
+    const PluginLocation loc { 0, -1, 0 };
+    unit (loc).isolated = true;
+    load (loc, QVTESTCRASH_BUNDLE);
+    auto* remote = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+    ASSERT_NE (remote, nullptr);
+
+    // The isolated plug-in is reached through its state: one that asks it to crash in processBlock.
+    const auto crashing = makePluginState (QVTESTCRASH_BUNDLE, { { "crash", 1.0f } }, {});
+    remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
+    ASSERT_TRUE (testsupport::pumpUntil ([&] {
+        run (4);
+        return processor->getIsolationState (loc) == 1;
+    }, 20000));
+
+    processor->onTimerTick();
+    const auto message = processor->getStatusMessage();
+    EXPECT_TRUE (message.contains (juce::String::fromUTF8 ("a planté dans son processus isolé"))) << message;
+
+    processor->setStatusMessage ({});
+    processor->onTimerTick();
+    processor->onTimerTick();
+    EXPECT_TRUE (processor->getStatusMessage().isEmpty()); // once only
+
+    juce::AudioBuffer<float> buffer (2, block);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, block);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    EXPECT_NEAR (buffer.getSample (0, block - 1), 0.25f, 1e-6f); // the chunk stays dry
+}
+
+TEST_F (IsolationSwitching, AFaultInTheHostsProcessLeadsToIsolationNextTime)
+{
+    const PluginLocation loc { 0, -1, 0 };
+    load (loc, QVTESTCRASH_BUNDLE);
+    ASSERT_TRUE (testsupport::PluginHost::setParameter (*unit (loc).instance, "throw", 1.0f));
+    run (2);
+    ASSERT_TRUE (unit (loc).faulted.load());
+
+    for (int tick = 0; tick < 5; ++tick)
+        processor->onTimerTick();
+    EXPECT_TRUE (processor->isAutoIsolated (unit (loc).description));
+    EXPECT_TRUE (unit (loc).autoIsolateNoted);
+}
