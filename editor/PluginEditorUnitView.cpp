@@ -66,8 +66,7 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
             p.removePlugin (location);
             return;
         }
-        PluginProcessor::ScopedEdit edit (p);
-        p.clearStage (location.stage);
+        p.clearAndCompactFrom (location.stage);
     };
     addAndMakeVisible (removeButton);
 
@@ -195,7 +194,12 @@ void PluginEditor::UnitView::refresh()
             text << juce::String::fromUTF8 (" — ERREUR INTERNE : CONTOURNÉ");
         else if (u.autoBypassed.load())
             text << juce::String::fromUTF8 (" · TROP LENT : CONTOURNÉ");
-        if (u.isolated)
+        const int isolation = editor.getProcessor().getIsolationState (location);
+        if (isolation == 1)
+            text << juce::String::fromUTF8 (" · INTERROMPU");
+        else if (isolation == 2)
+            text << juce::String::fromUTF8 (" · BLOQUÉ");
+        else if (isolation >= 0)
             text << juce::String::fromUTF8 (" · isolé");
     }
     else if (loading)
