@@ -5,27 +5,10 @@ using namespace chaintest;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-
 /** A chain whose plug-ins move between the host's process and their own. */
-class IsolationSwitching : public ::testing::Test
+class IsolationSwitching : public FreshProcessor
 {
 protected:
-    void SetUp() override
-    {
-        clearDataFolder();
-        processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (rate, block);
-    }
-
-    void TearDown() override
-    {
-        processor.reset();
-        clearDataFolder();
-    }
-
-    UnitRecord& unit (PluginLocation loc) { return processor->getUnit (loc); }
 
     void load (PluginLocation loc, const char* bundle, const juce::MemoryBlock& state = {})
     {
@@ -48,7 +31,6 @@ protected:
     }
 
     isotest::ScopedHostOverride host;
-    std::unique_ptr<PluginProcessor> processor;
 };
 } // namespace
 

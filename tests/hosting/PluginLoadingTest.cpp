@@ -10,30 +10,15 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-class PluginLoading : public ::testing::Test
+class PluginLoading : public FreshProcessor
 {
 protected:
-    void SetUp() override
-    {
-        clearDataFolder();
-        processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (rate, block);
-    }
-
-    void TearDown() override
-    {
-        processor.reset();
-        clearDataFolder();
-    }
-
-    UnitRecord& unit (PluginLocation loc) { return processor->getUnit (loc); }
 
     static juce::Array<juce::File> markers()
     {
         return getAppDataFolder().findChildFiles (juce::File::findFiles, false, "loading_*.pedal");
     }
 
-    std::unique_ptr<PluginProcessor> processor;
 };
 } // namespace
 

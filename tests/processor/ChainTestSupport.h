@@ -134,4 +134,31 @@ inline juce::PluginDescription missingPlugin (const juce::String& name = "Absent
     d.uniqueId = d.deprecatedUid = name.hashCode();
     return d;
 }
+/** A fresh processor prepared at 48 kHz in blocks of 256, over a data folder emptied before
+    and after, so markers, suspects and settings never leak from one test into the next. */
+class FreshProcessor : public ::testing::Test
+{
+protected:
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 256;
+
+    void SetUp() override
+    {
+        clearDataFolder();
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (rate, block);
+    }
+
+    void TearDown() override
+    {
+        processor.reset();
+        clearDataFolder();
+    }
+
+    UnitRecord& unit (PluginLocation loc) { return processor->getUnit (loc); }
+    StageRecord& stage (int index) { return processor->getStages()[index]; }
+
+    std::unique_ptr<PluginProcessor> processor;
+};
+
 } // namespace chaintest

@@ -76,24 +76,8 @@ juce::AudioBuffer<float> constant (int numSamples, float value)
     return b;
 }
 
-class RackEditing : public ::testing::Test
+class RackEditing : public FreshProcessor
 {
-protected:
-    void SetUp() override
-    {
-        clearDataFolder();
-        processor = std::make_unique<PluginProcessor>();
-        processor->prepareToPlay (rate, block);
-    }
-    void TearDown() override
-    {
-        processor.reset();
-        clearDataFolder();
-    }
-
-    StageRecord& stage (int index) { return processor->getStages()[index]; }
-
-    std::unique_ptr<PluginProcessor> processor;
 };
 
 struct EditCase
