@@ -96,8 +96,8 @@ TEST_F (EditorCommands, UndoAndRedoFollowTheStacks)
     // A click that arrives before the timer disabled the button says so on the status line.
     while (processor.getNumUndoSteps() > 0)
         processor.undo();
-    ed.undoButton.setEnabled (true);
-    click (ed.undoButton);
+    // Called directly: a posted click could meet the timer's disabling first.
+    ed.undoButton.onClick();
     EXPECT_EQ (processor.getStatusMessage(), juce::String::fromUTF8 ("Rien à annuler."));
 }
 

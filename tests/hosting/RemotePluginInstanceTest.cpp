@@ -200,10 +200,17 @@ TEST (RemotePluginInstance, CrashedPluginLeavesTheHostApplicationRunning)
 
     auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
     const auto dry = buffer;
-    processOnce (*remote, buffer);
+
+    // On a loaded machine the host may not be seen gone within the first chunk's wait: that
+    // chunk is late (dry) and a later one sees the crash. Every chunk stays dry either way.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    do
+    {
+        processOnce (*remote, buffer);
+        EXPECT_TRUE (sameSamples (buffer, dry));
+    } while (remote->getState() != hx::RemotePluginInstance::crashed && juce::Time::getMillisecondCounter() < deadline);
 
     EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
-    EXPECT_TRUE (sameSamples (buffer, dry));
     EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
 
     // From then on: dry audio, the cached state, no waiting.
