@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -132,6 +133,15 @@ private:
     void measureGrid();
     void smoothGroupDelay();
     void buildOutputSpectrum();
+
+    /** The output spectrum's logarithmic grid from 20 Hz to its top frequency: sizes the
+        result's curves and gives the step ratio c between neighbouring points. */
+    struct SpectrumGrid
+    {
+        double ratio, c;
+        double frequencyOf (int point) const noexcept { return 20.0 * std::pow (ratio, (double) point / 1399.0); }
+    };
+    static SpectrumGrid prepareSpectrumGrid (AnalysisResult& result, double sampleRate);
     void checkConvergence();
     void clearDriftState() noexcept;
 

@@ -250,19 +250,24 @@ void AnalysisEngine::smoothGroupDelay()
     }
 }
 
+AnalysisEngine::SpectrumGrid AnalysisEngine::prepareSpectrumGrid (AnalysisResult& result, double rate)
+{
+    const double top = (rate >= 88200.0 || 0.499 * rate < 22000.0) ? 0.499 * rate : 22000.0;
+    const double ratio = top / 20.0;
+    result.spectrumHz.resize ((size_t) AnalysisResult::spectrumPoints);
+    result.spectrumDb.resize ((size_t) AnalysisResult::spectrumPoints);
+    return { ratio, std::pow (ratio, 1.0 / 2798.0) };
+}
+
 void AnalysisEngine::buildOutputSpectrum()
 {
     auto& r = workingResult;
-    const double smax = (sampleRate >= 88200.0 || 0.499 * sampleRate < 22000.0) ? 0.499 * sampleRate : 22000.0;
-    const double ratio = smax / 20.0;
-    const double c = std::pow (ratio, 1.0 / 2798.0);
-
-    r.spectrumHz.resize ((size_t) AnalysisResult::spectrumPoints);
-    r.spectrumDb.resize ((size_t) AnalysisResult::spectrumPoints);
+    const auto grid = prepareSpectrumGrid (r, sampleRate);
+    const double c = grid.c;
 
     for (int j = 0; j < AnalysisResult::spectrumPoints; ++j)
     {
-        const double f = 20.0 * std::pow (ratio, (double) j / 1399.0);
+        const double f = grid.frequencyOf (j);
         int l = numLevels - 1;
 
         for (int candidate = 0; candidate < numLevels; ++candidate)

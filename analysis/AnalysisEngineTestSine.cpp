@@ -287,15 +287,12 @@ void AnalysisEngine::analyseHarmonics()
     r.noiseDb = noiseBins > 0 ? (float) amplitudeDb (std::sqrt (noisePower / noiseBins)) : -400.0f;
 
     // The output spectrum from the finer harmonic transform.
-    const double smax = (sampleRate >= 88200.0 || 0.499 * sampleRate < 22000.0) ? 0.499 * sampleRate : 22000.0;
-    const double ratio = smax / 20.0;
-    const double c = std::pow (ratio, 1.0 / 2798.0);
-    r.spectrumHz.resize ((size_t) AnalysisResult::spectrumPoints);
-    r.spectrumDb.resize ((size_t) AnalysisResult::spectrumPoints);
+    const auto grid = prepareSpectrumGrid (r, sampleRate);
+    const double c = grid.c;
 
     for (int j = 0; j < AnalysisResult::spectrumPoints; ++j)
     {
-        const double f = 20.0 * std::pow (ratio, (double) j / 1399.0);
+        const double f = grid.frequencyOf (j);
         const int lo = std::clamp ((int) std::floor (f / c / delta), 1, harmonicHalf);
         const int hi = std::clamp ((int) std::ceil (f * c / delta), lo, harmonicHalf);
         r.spectrumHz[(size_t) j] = (float) f;
