@@ -19,6 +19,31 @@ void addTip (juce::Component& c, const juce::String& text)
 }
 } // namespace
 
+namespace
+{
+// Text that the framework draws with no typeface of its own (menus, combo boxes, alerts)
+// comes from the default look-and-feel: while any editor is open it is an editor's own, so
+// the embedded faces are the only ones shown. Message thread only.
+std::vector<HxLookAndFeel*>& openLooks()
+{
+    static std::vector<HxLookAndFeel*> looks;
+    return looks;
+}
+
+void adoptAsDefaultLookAndFeel (HxLookAndFeel& look)
+{
+    openLooks().push_back (&look);
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+}
+
+void releaseDefaultLookAndFeel (HxLookAndFeel& look)
+{
+    auto& looks = openLooks();
+    looks.erase (std::remove (looks.begin(), looks.end(), &look), looks.end());
+    juce::LookAndFeel::setDefaultLookAndFeel (looks.empty() ? nullptr : looks.back());
+}
+} // namespace
+
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
@@ -40,6 +65,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     abButton.setButtonText ("A");
 
     setLookAndFeel (&lookAndFeel);
+    adoptAsDefaultLookAndFeel (lookAndFeel);
     // The editor's own tooltip (version over the logo, loudness range) passes the tooltip filter.
     getProperties().set ("tip", true);
     tooltipWindow.setAlwaysOnTop (false);
@@ -225,6 +251,7 @@ PluginEditor::~PluginEditor()
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);
+    releaseDefaultLookAndFeel (lookAndFeel);
 }
 
 float PluginEditor::getUiScale() const noexcept

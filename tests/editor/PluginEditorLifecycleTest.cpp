@@ -91,3 +91,27 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
     processor.anOpen = false;
 }
 } // namespace
+
+namespace
+{
+// Framework-drawn text without a typeface of its own must use the embedded faces too.
+TEST_F (EditorLifecycle, AnOpenEditorsLookIsTheDefaultOne)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    auto isOurs = [] { return dynamic_cast<HxLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr; };
+    EXPECT_FALSE (isOurs());
+
+    auto& first = openEditor (1180, 860);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &first.getLookAndFeel());
+
+    PluginProcessor other;
+    auto second = std::make_unique<PluginEditor> (other);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->getLookAndFeel());
+
+    editor.reset(); // the first closes: the second's look stays the default
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->getLookAndFeel());
+
+    second.reset();
+    EXPECT_FALSE (isOurs());
+}
+} // namespace
