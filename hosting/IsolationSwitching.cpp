@@ -90,7 +90,12 @@ bool PluginProcessor::canIsolateAt (const PluginLocation& loc) const
 void PluginProcessor::checkIsolatedPlugins()
 {
     forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
-        if (u.faulted.load() && ! u.autoIsolateNoted && u.instance != nullptr)
+        // Both watches concern installed instances only; most of the pool is empty, and the
+        // instance pointer sits beside the busy word, so an empty unit costs one cache line.
+        if (u.instance == nullptr)
+            return;
+
+        if (u.faulted.load() && ! u.autoIsolateNoted)
         {
             u.autoIsolateNoted = true;
             addToAutoIsolate (u.description);
