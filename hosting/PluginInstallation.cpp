@@ -24,14 +24,6 @@ void adaptBusLayout (juce::AudioPluginInstance& plugin)
         plugin.setBusesLayout (layout);
 }
 
-void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
-{
-    if (plugin == nullptr)
-        return;
-    auto* doomed = plugin.release();
-    callGuarded ([doomed]
-        { delete doomed; });
-}
 } // namespace
 
 bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::unique_ptr<juce::AudioPluginInstance> plugin)
@@ -54,7 +46,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
                                          : stages[loc.stage].type != (int) StageType::single;
     if (refused)
     {
-        deleteGuarded (std::move (plugin));
+        deleteInstanceGuarded (std::move (plugin));
         return false;
     }
 
@@ -87,7 +79,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         setStatusMessage (name + juce::String::fromUTF8 (" n'est pas utilisable ici : il faut un effet audio avec au moins une entrée et une sortie."));
         markInstallFailure (u);
         sendChangeMessage();
-        deleteGuarded (std::move (plugin));
+        deleteInstanceGuarded (std::move (plugin));
         return false;
     }
 
@@ -151,7 +143,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         else
         {
             previous->removeListener (this);
-            deleteGuarded (std::move (previous));
+            deleteInstanceGuarded (std::move (previous));
         }
     }
 

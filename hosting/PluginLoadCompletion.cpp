@@ -2,19 +2,6 @@
 
 #include "processor/CrashGuard.h"
 
-namespace
-{
-/** Deletes an instance nobody will install; a fault in its destructor only leaks it. */
-void discardInstance (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
-{
-    if (plugin == nullptr)
-        return;
-    auto* doomed = plugin.release();
-    callGuarded ([doomed]
-        { delete doomed; });
-}
-} // namespace
-
 PluginProcessor::PluginLoadCompletion::PluginLoadCompletion (PluginProcessor& owner, const PluginLocation& loc,
     const juce::PluginDescription& desc, const juce::MemoryBlock& stateToRestore, const juce::File& markerFile,
     bool replaces, juce::AudioPluginInstance* priorInstance, uint32_t loadEpoch)
@@ -35,7 +22,7 @@ void PluginProcessor::PluginLoadCompletion::operator() (std::unique_ptr<juce::Au
 {
     if (called)
     {
-        discardInstance (std::move (plugin));
+        deleteInstanceGuarded (std::move (plugin));
         return;
     }
     called = true;
@@ -46,7 +33,7 @@ void PluginProcessor::PluginLoadCompletion::operator() (std::unique_ptr<juce::Au
         if (token == nullptr)
         {
             marker.deleteFile();
-            discardInstance (std::move (plugin));
+            deleteInstanceGuarded (std::move (plugin));
             return;
         }
 

@@ -6,14 +6,6 @@
 
 namespace
 {
-void deleteGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
-{
-    if (plugin == nullptr)
-        return;
-    auto* doomed = plugin.release();
-    callGuarded ([doomed]
-        { delete doomed; });
-}
 
 /** What removing an installed plug-in must not take with it when a placeholder replaces it. */
 struct UnitSettings
@@ -153,7 +145,7 @@ void PluginProcessor::finishPluginLoad (PluginLoadCompletion& request, std::uniq
     if (loadEpochs[k] != request.epoch)
     {
         request.marker.deleteFile();
-        deleteGuarded (std::move (plugin));
+        deleteInstanceGuarded (std::move (plugin));
         return;
     }
 

@@ -342,6 +342,14 @@ void PluginProcessor::abandonInstance (const juce::PluginDescription& descriptio
     platform::pinLoadedModules (juce::File (description.fileOrIdentifier));
 }
 
+void PluginProcessor::deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept
+{
+    if (plugin == nullptr)
+        return;
+    auto* doomed = plugin.release();
+    callGuarded ([doomed] { delete doomed; });
+}
+
 void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)
 {
     unit.faulted.store (true);

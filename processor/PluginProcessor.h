@@ -426,6 +426,8 @@ private:
     void bypassFaultyPlugin (UnitRecord& unit);
     /** Gives up an instance without deleting it, keeping its code mapped. */
     static void abandonInstance (const juce::PluginDescription& description);
+    /** Deletes an instance inside the crash guard; a fault in its destructor only leaks it. */
+    static void deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept;
     void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;
     void processChain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runTestSignal (float* const* channels, int n, BlockContext& ctx, bool haveTestDry) noexcept;
