@@ -38,6 +38,13 @@ juce::String formatDecibels (float dB)
     return (dB > 0.049f ? "+" : "") + formatFixed (dB, 1) + " dB";
 }
 
+juce::String formatLevelChange (double dB, bool plusSign)
+{
+    if (std::isfinite (dB) && std::abs (dB) < 0.05)
+        return "0.0";
+    return (plusSign && dB > 0.049 ? "+" : "") + formatFixed (dB, 1);
+}
+
 juce::String formatFrequency (double hz)
 {
     if (hz >= 1000.0)

@@ -16,5 +16,10 @@ juce::String formatLevelValue (float dB);
 /** "+3.1 dB", "0.0 dB", "-12.4 dB", or "−∞ dB" at or below −99 and for any non-finite value. */
 juce::String formatDecibels (float dB);
 
+/** A level difference that the meters measure live, with one decimal: "+1.2" (the "+" only
+    when plusSign is set), "-1.2", and "0.0" for any value that rounds to zero, so that a
+    difference wavering around zero does not flicker between "0.0" and "-0.0". */
+juce::String formatLevelChange (double dB, bool plusSign);
+
 /** "999 Hz" below 1 kHz (rounded half to even), "1.23 kHz" below 10 kHz, "10.0 kHz" above. */
 juce::String formatFrequency (double hz);

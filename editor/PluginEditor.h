@@ -107,8 +107,11 @@ private:
     void paintLevelConnectors (juce::Graphics&);
     void paintStatusAndInfo (juce::Graphics&);
     juce::String makeInfoText (const juce::String& separator) const;
-    /** The texts and bar positions the level meters would draw now; a change means a repaint. */
-    juce::String makeMeterSignature() const;
+    /** The place of the line with the chain's gain change, latency and CPU load. */
+    juce::Rectangle<float> getInfoTextArea (bool statusShown) const;
+    /** The texts the level meters would draw now, as one string; the positions of the input and
+        output bars and holds in pixels go to pixels. A change of either means a repaint. */
+    juce::String makeMeterSignature (std::array<float, 4>& pixels) const;
 
     // Meters and loudness readouts.
     void updatePeakHold (float level, int index);
@@ -139,9 +142,12 @@ private:
     bool inGreyscaleSnapshot = false;
     int usedSlotMask = -1;
     juce::String cachedLearnTooltip;
-    std::array<juce::String, 3> meterSignatures; // meters, info and status, loudness
+    std::array<juce::String, 4> meterSignatures; // meters, status, loudness, info line
+    std::array<float, 4> shownMeterPixels{-1.0f, -1.0f, -1.0f, -1.0f};
+    float shownCpuLoad = 0.0f;
+    juce::uint32 shownCpuLoadMs = 0;
     float peakHold[2]{-100.0f, -100.0f};
-    double peakHoldTime[2]{0.0, 0.0};
+    double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
@@ -187,8 +193,10 @@ private:
     void openGainEntry();
     void applyTypedGain();
     void readLevels (float& in, float& out) const;
-    /** What paint() would draw from the processor, at the precision it draws it. */
-    juce::String makePaintSignature() const;
+    void applyTooltip (bool content, bool placeholder, bool learning, juce::uint32 now);
+    /** What paint() would draw from the processor, as text; the level bars' positions in
+        pixels go to barPixels (input marker, output bar; -1 when the marker is not drawn). */
+    juce::String makePaintSignature (std::array<float, 2>& barPixels) const;
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     float scale() const noexcept { return editor.getUiScale(); }
     UnitRecord& unit() const noexcept { return editor.getProcessor().getUnit (location); }
@@ -201,6 +209,10 @@ private:
     juce::String identityText;
     juce::uint32 identityChangedAt = 0;
     juce::String lastTooltip, paintSignature;
+    std::array<float, 2> shownBarPixels{-2.0f, -2.0f};
+    std::array<juce::Colour, 2> shownNameColours;
+    juce::Colour shownTickColour;
+    const std::atomic<float>* slotBypassValue = nullptr;
     juce::uint32 lastTooltipMs = 0;
     juce::Rectangle<float> gripArea, meterArea, deltaArea, inputBarArea, outputBarArea, learnLabelArea;
     float gripFraction = 0.05f;

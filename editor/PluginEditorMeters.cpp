@@ -57,7 +57,11 @@ juce::String formatR128Line (const ProgramLoudnessMeter* meter, bool shortForm)
 
 void PluginEditor::updatePeakHold (float level, int index)
 {
+    // Runs once per timer tick, so that an unchanged meter needs no drawing to keep its hold
+    // up to date; the fall of 0.6 dB per 33 ms frame does not depend on the tick rate.
     const double now = juce::Time::getMillisecondCounterHiRes();
+    const double elapsed = peakHoldUpdated[index] > 0.0 ? juce::jlimit (0.0, 100.0, now - peakHoldUpdated[index]) : 1000.0 / 30.0;
+    peakHoldUpdated[index] = now;
     if (! std::isfinite (level))
         level = LoudnessMeter::silenceDb;
     if (level >= peakHold[index])
@@ -67,7 +71,7 @@ void PluginEditor::updatePeakHold (float level, int index)
     }
     else if (now - peakHoldTime[index] > 1500.0)
     {
-        peakHold[index] = juce::jmax (peakHold[index] - 0.6f, level);
+        peakHold[index] = juce::jmax (peakHold[index] - 0.6f * (float) (elapsed * 30.0 / 1000.0), level);
     }
 }
 
@@ -128,7 +132,6 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
         g.fillRect (juce::Rectangle<float> (bar.getX(), bar.getBottom() - scalePosition (t) * H - 0.5f, bw, 1.0f));
     }
 
-    updatePeakHold (level, index);
     const float hold = peakHold[index];
     if (hold > -60.0f)
     {
@@ -145,7 +148,6 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
     g.setFont (makeLabelFont (0.5f * rh));
     g.drawText (label, juce::Rectangle<float> (x, y, 0.26f * w, rh), juce::Justification::centredLeft, false);
 
-    updatePeakHold (level, index);
     const float hold = peakHold[index];
 
     const float d = 0.74f * w, A = 0.3f * d, xa = x + 0.26f * w + d - A;

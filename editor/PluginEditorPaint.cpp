@@ -79,8 +79,8 @@ juce::String PluginEditor::makeInfoText (const juce::String& separator) const
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     const double rate = processor.getSampleRate();
     const double latencyMs = rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0;
-    const float load = processor.cpuLoad.load();
-    auto text = juce::String::fromUTF8 ("Δ chaîne ") + formatFixed (delta, 1) + " dB" + separator + "Latence " + formatFixed (latencyMs, 1) + " ms" + separator + "CPU " + formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) + " %";
+    const float load = shownCpuLoadMs != 0 ? shownCpuLoad : processor.cpuLoad.load();
+    auto text = juce::String::fromUTF8 ("Δ chaîne ") + formatLevelChange (delta, false) + " dB" + separator + "Latence " + formatFixed (latencyMs, 1) + " ms" + separator + "CPU " + formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) + " %";
     const auto skipped = processor.skippedBlocks.load();
     if (skipped != 0)
         text << juce::String::fromUTF8 ("  ·  sauts ") << juce::String (skipped);
@@ -188,9 +188,10 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
             const float x = area.getX(), y = area.getY(), H = area.getHeight();
             const auto font = makeUiFont (11.5f * s);
             g.setFont (font);
-            const float n = juce::jmin (300.0f * s, 0.56f * W, W);
+            const auto infoArea = getInfoTextArea (status.isNotEmpty());
+            const float n = infoArea.getWidth();
             g.setColour (Palette::textDim);
-            g.drawText (makeInfoText (juce::String::fromUTF8 ("  ·  ")), juce::Rectangle<float> (x + W - n, y, n, H), juce::Justification::centredRight, false);
+            g.drawText (makeInfoText (juce::String::fromUTF8 ("  ·  ")), infoArea, juce::Justification::centredRight, false);
             W -= n;
             const float p = juce::jmin (330.0f * s, 0.55f * W, W);
             loudnessReadoutArea = {x + W - p, y, p, H};
@@ -248,12 +249,32 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
         top += 0.58f * ih;
         remaining -= 0.58f * ih;
     }
-    const float infoH = 0.3f * remaining;
+    const auto infoArea = getInfoTextArea (status.isNotEmpty());
+    const float infoH = infoArea.getHeight();
     g.setColour (Palette::textDim);
     g.setFont (makeUiFont (0.19f * ih));
-    g.drawText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), juce::Rectangle<float> (rx, top, rw, infoH), juce::Justification::centredLeft, false);
+    g.drawText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), infoArea, juce::Justification::centredLeft, false);
     loudnessReadoutArea = {rx, top + infoH, rw, remaining - infoH};
     drawLoudnessReadouts (g, loudnessReadoutArea);
+}
+
+juce::Rectangle<float> PluginEditor::getInfoTextArea (bool statusShown) const
+{
+    const float s = getUiScale();
+    if (! layoutRects.sideMeterAreas[0].isEmpty())
+    {
+        const auto area = layoutRects.loudnessArea;
+        const float W = area.getWidth(), n = juce::jmin (300.0f * s, 0.56f * W, W);
+        return {area.getRight() - n, area.getY(), n, area.getHeight()};
+    }
+    const auto strip = layoutRects.levelStripArea;
+    if (strip.isEmpty())
+        return {};
+    const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
+    const float rx = strip.getX() + 14.0f * s + 0.56f * iw + 10.0f * s, rw = juce::jmax (iw - 0.56f * iw - 20.0f * s, 0.0f);
+    const float top = strip.getY() + 8.0f * s + (statusShown ? 0.58f * ih : 0.0f);
+    const float remaining = statusShown ? ih - 0.58f * ih : ih;
+    return {rx, top, rw, 0.3f * remaining};
 }
 
 void PluginEditor::paintBackgroundTexture (juce::Graphics& g, juce::Rectangle<float> area)

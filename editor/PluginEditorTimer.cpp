@@ -125,19 +125,38 @@ void PluginEditor::timerCallback()
         for (auto& card : cards)
             card->refresh();
 
+    // A figure that changes on every block cannot be read: the CPU load shown is refreshed
+    // twice a second, and the line around it is not repainted in between.
+    if (shownCpuLoadMs == 0 || now - shownCpuLoadMs >= 500)
+    {
+        shownCpuLoad = processor.cpuLoad.load();
+        shownCpuLoadMs = juce::jmax (now, (juce::uint32) 1);
+    }
+
+    const int mode = getMeterModeIndex();
+    const float levels[] = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
+    for (int i = 0; i < 2; ++i)
+        updatePeakHold (levels[i], i);
+
     // The meters repaint only the part whose text or bar would change.
-    const std::array<juce::String, 3> signature{makeMeterSignature(), makeInfoText ({}) + "|" + processor.getStatusMessage(),
-        formatR128Line (processor.getProgramMeter(), false)};
+    std::array<float, 4> pixels{};
+    const auto status = processor.getStatusMessage();
+    const std::array<juce::String, 4> signature{makeMeterSignature (pixels), status,
+        formatR128Line (processor.getProgramMeter(), false), makeInfoText ({})};
     const auto clip = [this] (juce::Rectangle<float> r)
     { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
     const auto strip = layoutRects.levelStripArea;
     const float s = getUiScale();
-    if (signature[0] != meterSignatures[0])
+    bool barsMoved = false;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        barsMoved = barsMoved || std::abs (pixels[i] - shownMeterPixels[i]) >= 1.0f;
+    if (signature[0] != meterSignatures[0] || barsMoved)
     {
         if (! strip.isEmpty())
             repaint (clip (strip.withWidth (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f) + 10.0f * s)));
         repaint (clip (layoutRects.sideMeterAreas[0]));
         repaint (clip (layoutRects.sideMeterAreas[1]));
+        shownMeterPixels = pixels;
     }
     if (signature[1] != meterSignatures[1])
     {
@@ -145,27 +164,30 @@ void PluginEditor::timerCallback()
             repaint (clip (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f))));
         repaint (clip (layoutRects.loudnessArea));
     }
+    else if (signature[3] != meterSignatures[3])
+    {
+        repaint (clip (getInfoTextArea (status.isNotEmpty())));
+    }
     if (signature[2] != meterSignatures[2] && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
         repaint (clip (loudnessReadoutArea));
     meterSignatures = signature;
 }
 
-juce::String PluginEditor::makeMeterSignature() const
+juce::String PluginEditor::makeMeterSignature (std::array<float, 4>& pixels) const
 {
     const int mode = getMeterModeIndex();
     const float levels[] = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    // Two pixels per dB at most on any of the bars: finer changes cannot be seen.
     const float barPixels = juce::jmax (layoutRects.levelStripArea.getWidth(), layoutRects.sideMeterAreas[0].getHeight());
+    const auto position = [barPixels] (float v)
+    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * barPixels; };
     juce::String sig;
     sig << mode << "|" << getWidth() << "x" << getHeight();
     for (int i = 0; i < 2; ++i)
     {
-        const float v = levels[i];
-        sig << "|" << formatLevelValue (v) << "/" << juce::roundToInt (juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * barPixels);
-        // A hold above the level falls on every drawing once its 1.5 s are over.
-        const bool holdFalls = v < peakHold[i] && now - peakHoldTime[i] > 1500.0;
-        sig << "/" << (holdFalls || v > peakHold[i] ? juce::String (now) : formatLevelValue (peakHold[i]));
+        const float hold = peakHold[i];
+        sig << "|" << formatLevelValue (levels[i]) << "/" << formatLevelValue (hold) << "/" << (hold > -1.0f ? 1 : 0) << (hold > -60.0f ? 1 : 0);
+        pixels[(size_t) (2 * i)] = position (levels[i]);
+        pixels[(size_t) (2 * i + 1)] = position (hold);
     }
     return sig;
 }

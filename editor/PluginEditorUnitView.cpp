@@ -18,6 +18,7 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     , location (loc)
     , inRack (onRackPage)
     , topLevel (loc.branch < 0)
+    , slotBypassValue (topLevel ? owner.getProcessor().getParameterTree().getRawParameterValue (makeSlotBypassId (loc.stage)) : nullptr)
 {
     showEditorButton.setButtonText (juce::String::fromUTF8 ("AFFICHER L'INTERFACE"));
     showEditorButton.setTooltip (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre"));
@@ -211,8 +212,15 @@ void PluginEditor::UnitView::refresh()
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
 
-    nameButton.setColour (juce::TextButton::buttonColourId, (content || placeholder) ? juce::Colour (0xff353941) : Palette::control);
-    nameButton.setColour (juce::TextButton::textColourOffId, placeholder ? Palette::amber : (content ? Palette::text : Palette::textDim));
+    // Setting a colour looks up a pooled property name: only a change is applied.
+    const std::array<juce::Colour, 2> nameColours{(content || placeholder) ? juce::Colour (0xff353941) : Palette::control,
+        placeholder ? Palette::amber : (content ? Palette::text : Palette::textDim)};
+    if (! refreshedOnce || nameColours != shownNameColours)
+    {
+        shownNameColours = nameColours;
+        nameButton.setColour (juce::TextButton::buttonColourId, nameColours[0]);
+        nameButton.setColour (juce::TextButton::textColourOffId, nameColours[1]);
+    }
     nameButton.setEnabled (! loading);
 
     bypassButton.setVisible (content);
@@ -222,11 +230,18 @@ void PluginEditor::UnitView::refresh()
     const bool learning = p.learnOn.load() && u.learn.load();
     const bool settled = rack >= 0 ? p.learnConverged.load() : u.learnSettled.load();
     const auto tickColour = (learning && ! settled) ? Palette::amber : Palette::accent;
-    learnToggle.setColour (juce::ToggleButton::tickColourId, tickColour);
-    learnToggle.setColour (juce::ToggleButton::tickDisabledColourId, tickColour);
-    learnToggle.setTooltip (learning ? (settled ? juce::String::fromUTF8 ("Learn : gain stable pour cette unité (turquoise)")
-                                                : juce::String::fromUTF8 ("Learn en cours : le gain de cette unité s'ajuste (ambre = pas encore stable)"))
-                                     : juce::String::fromUTF8 ("Inclure cette unité dans l'apprentissage (Learn)"));
+    if (! refreshedOnce || tickColour != shownTickColour)
+    {
+        shownTickColour = tickColour;
+        learnToggle.setColour (juce::ToggleButton::tickColourId, tickColour);
+        learnToggle.setColour (juce::ToggleButton::tickDisabledColourId, tickColour);
+    }
+    static const juce::String learnTips[] = {juce::String::fromUTF8 ("Learn : gain stable pour cette unité (turquoise)"),
+        juce::String::fromUTF8 ("Learn en cours : le gain de cette unité s'ajuste (ambre = pas encore stable)"),
+        juce::String::fromUTF8 ("Inclure cette unité dans l'apprentissage (Learn)")};
+    const auto& learnTip = learnTips[learning ? (settled ? 0 : 1) : 2];
+    if (learnToggle.getTooltip() != learnTip)
+        learnToggle.setTooltip (learnTip);
 
     removeButton.setVisible ((content || placeholder) && (isMouseOverOrDragging (true) || removeButton.hasKeyboardFocus (false)));
     gainSlider.setVisible (rack < 0 && content);
@@ -234,8 +249,8 @@ void PluginEditor::UnitView::refresh()
 
     if (topLevel)
     {
-        if (const auto* raw = p.getParameterTree().getRawParameterValue (makeSlotBypassId (location.stage)))
-            bypassButton.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
+        if (slotBypassValue != nullptr)
+            bypassButton.setToggleState (slotBypassValue->load() > 0.5f, juce::dontSendNotification);
     }
     else
     {
@@ -244,41 +259,11 @@ void PluginEditor::UnitView::refresh()
     if (content && u.autoBypassed.load())
         bypassButton.setToggleState (true, juce::dontSendNotification);
 
-    juce::String tip;
-    if (! content && ! placeholder)
-        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
-    else if (placeholder)
-        tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
-    else
-    {
-        float in = 0.0f, out = 0.0f;
-        readLevels (in, out);
-        tip = juce::String::fromUTF8 ("Entrée ") + withoutPlus (formatDecibels (in)) + juce::String::fromUTF8 ("  ·  Sortie ") + withoutPlus (formatDecibels (out));
-        if (rack < 0)
-            tip << "\nCompensation " << formatDecibels (u.gainDb.load());
-        else
-        {
-            const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
-            tip << "\nLatence " << formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) << " ms";
-        }
-        const float load = u.load.load();
-        tip << "\nCPU " << formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) << " %";
-        if (learning && rack < 0)
-            tip << juce::String::fromUTF8 ("\nGain piloté par LEARN : le curseur est verrouillé tant que LEARN tourne");
-        if (u.layoutNote.isNotEmpty())
-            tip << "\n"
-                << u.layoutNote;
-        tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
-    }
+    // The text describes live levels: it is only worth building while the pointer is on the
+    // card, where it can be asked for, and once so that the card always has one.
     const auto now = juce::Time::getMillisecondCounter();
-    if (tip != lastTooltip && now - lastTooltipMs > 350)
-    {
-        lastTooltip = tip;
-        lastTooltipMs = now;
-        setTooltip (tip);
-        nameButton.setTooltip (tip);
-        gainSlider.setTooltip (tip);
-    }
+    if (lastTooltip.isEmpty() || isMouseOverOrDragging (true))
+        applyTooltip (content, placeholder, learning, now);
 
     gainSlider.setEnabled (! learning);
     if (! gainSlider.isMouseButtonDown())
@@ -300,16 +285,64 @@ void PluginEditor::UnitView::refresh()
     }
     // Sixteen cards at 30 Hz: an unchanged card is not repainted, or the editor's textured
     // background under all of them would be redrawn on every tick.
-    auto signature = makePaintSignature();
-    if (signature != paintSignature)
+    // The bars are drawn at the level's exact place, so a move of less than a pixel is not
+    // worth a repaint, and a level that wavers on a pixel boundary does not repaint each tick.
+    std::array<float, 2> barPixels{};
+    auto signature = makePaintSignature (barPixels);
+    if (signature != paintSignature || std::abs (barPixels[0] - shownBarPixels[0]) >= 1.0f || std::abs (barPixels[1] - shownBarPixels[1]) >= 1.0f)
     {
         paintSignature = std::move (signature);
+        shownBarPixels = barPixels;
         repaint();
     }
 }
 
-juce::String PluginEditor::UnitView::makePaintSignature() const
+void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool learning, juce::uint32 now)
 {
+    auto& p = editor.getProcessor();
+    auto& u = unit();
+    const int rack = getRackStage();
+    juce::String tip;
+    if (! content && ! placeholder)
+        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
+    else if (placeholder)
+        tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
+    else
+    {
+        float in = 0.0f, out = 0.0f;
+        readLevels (in, out);
+        tip = juce::String::fromUTF8 ("Entrée ") + withoutPlus (formatDecibels (in)) + juce::String::fromUTF8 ("  ·  Sortie ") + withoutPlus (formatDecibels (out));
+        if (rack < 0)
+            tip << "\nCompensation " << formatDecibels (u.gainDb.load());
+        else
+        {
+            const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
+            tip << "\nLatence " << formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) << " ms";
+        }
+        const float load = u.load.load();
+        tip << "\nCPU " << formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) << " %";
+        if (p.getIsolationState (location) >= 0)
+            tip << juce::String::fromUTF8 ("\nProcessus isolé : ") << p.getIsolationStatusText (location);
+        if (learning && rack < 0)
+            tip << juce::String::fromUTF8 ("\nGain piloté par LEARN : le curseur est verrouillé tant que LEARN tourne");
+        if (u.layoutNote.isNotEmpty())
+            tip << "\n"
+                << u.layoutNote;
+        tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
+    }
+    if (tip != lastTooltip && now - lastTooltipMs > 350)
+    {
+        lastTooltip = tip;
+        lastTooltipMs = now;
+        setTooltip (tip);
+        nameButton.setTooltip (tip);
+        gainSlider.setTooltip (tip);
+    }
+}
+
+juce::String PluginEditor::UnitView::makePaintSignature (std::array<float, 2>& barPixels) const
+{
+    barPixels = {-1.0f, -1.0f};
     const int rack = getRackStage();
     const bool active = rack >= 0 || unit().hasPlugin.load();
     juce::String sig;
@@ -320,11 +353,12 @@ juce::String PluginEditor::UnitView::makePaintSignature() const
     readLevels (in, out);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-    auto pixel = [] (float v, float width)
-    { return juce::roundToInt (juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * width * 2.0f); };
     const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
-    sig << "|" << formatFixed (delta, 1) << "|" << (in > -99.0f ? pixel (in, barWidth) : -1) << "|" << pixel (out, barWidth)
-        << "|" << ((out > -99.0f && reference > -99.0f) ? formatFixed (out - reference, 1) : juce::String ("-"));
+    const auto pixel = [barWidth] (float v)
+    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * barWidth; };
+    barPixels = {in > -99.0f ? pixel (in) : -1.0f, pixel (out)};
+    sig << "|" << formatLevelChange (delta, true) << "|" << (in > -99.0f ? 1 : 0)
+        << "|" << ((out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String ("-"));
     if (rack >= 0)
         sig << "|" << editor.getProcessor().getStages()[rack].type << "|" << editor.getProcessor().getStages()[rack].latency.load();
     return sig;

@@ -13,11 +13,6 @@ juce::Rectangle<int> roundRect (float x, float y, float w, float h)
     return {juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h)};
 }
 
-juce::String signedOneDecimal (float v)
-{
-    return (v > 0.049f ? "+" : "") + formatFixed (v, 1);
-}
-
 juce::Colour stripeColour (int rackStage, int type)
 {
     if (rackStage < 0)
@@ -200,11 +195,11 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
     g.setColour (byp ? Palette::textDim : Palette::text);
     g.setFont (makeUiFont (0.4f * deltaArea.getHeight()));
-    g.drawFittedText (signedOneDecimal (delta), deltaBox.toNearestInt(), juce::Justification::centred, 1, 0.6f);
+    g.drawFittedText (formatLevelChange (delta, true), deltaBox.toNearestInt(), juce::Justification::centred, 1, 0.6f);
     if (sumLine)
     {
         const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-        const auto sum = (out > -99.0f && reference > -99.0f) ? signedOneDecimal (out - reference) : juce::String::fromUTF8 ("–");
+        const auto sum = (out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String::fromUTF8 ("–");
         g.setColour (Palette::textDim);
         g.setFont (makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)));
         const auto box = deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight());
@@ -236,5 +231,5 @@ void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, f
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     g.setColour (bypassOn ? Palette::textDim : Palette::text);
     g.setFont (makeUiFont (0.58f * deltaArea.getHeight()));
-    g.drawFittedText (juce::String::fromUTF8 ("Δ ") + signedOneDecimal (delta) + " dB", deltaArea.toNearestInt(), juce::Justification::centredLeft, 1, 0.6f);
+    g.drawFittedText (juce::String::fromUTF8 ("Δ ") + formatLevelChange (delta, true) + " dB", deltaArea.toNearestInt(), juce::Justification::centredLeft, 1, 0.6f);
 }

@@ -89,7 +89,7 @@ bool PluginProcessor::canIsolateAt (const PluginLocation& loc) const
 
 void PluginProcessor::checkIsolatedPlugins()
 {
-    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
+    const auto watch = [this] (UnitRecord& u, PluginLocation loc) {
         // Both watches concern installed instances only; most of the pool is empty, and the
         // instance pointer sits beside the busy word, so an empty unit costs one cache line.
         if (u.instance == nullptr)
@@ -113,5 +113,20 @@ void PluginProcessor::checkIsolatedPlugins()
             ? " a planté dans son processus isolé : signal sec, l'hôte est intact. Clic droit sur le nom pour le relancer."
             : " ne répond plus dans son processus isolé : signal sec, l'hôte est intact. Clic droit sur le nom pour le relancer."));
         sendChangeMessage();
-    });
+    };
+
+    // This runs on every tick: only the units the audio thread can reach are visited, not the
+    // whole pool (the branch positions of a plain slot and the free rack stages are never run).
+    for (int s = 0; s < numStages; ++s)
+    {
+        const auto& st = stages[s];
+        if (s >= numTopLevelSlots && ! st.inUse)
+            continue;
+        watch (stages[s].unit, PluginLocation { s, -1, 0 });
+        if (st.type == (int) StageType::single)
+            continue;
+        for (int b = 0; b < maxRackBranches; ++b)
+            for (int p = 0; p < maxRackPositions; ++p)
+                watch (stages[s].units[b][p], PluginLocation { s, b, p });
+    }
 }

@@ -1,5 +1,5 @@
 // Prints the editor's own share of one core on the message thread: 16 cards of gain plug-ins
-// shown, audio running on its own thread, nothing changing. Run it under a display
+// shown, audio (a steady sine) running on its own thread, nothing changing. Run it under a display
 // (xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_editor).
 #include "editor/PluginEditor.h"
 
@@ -78,7 +78,20 @@ int main()
             std::this_thread::sleep_until (next);
         } });
 
-    std::printf ("size        visible_cards  message_thread_%%core  (target < 5)  tick_us (timer work, no painting)\n");
+    const auto measureShare = [] (double seconds)
+    {
+        const double cpu0 = threadCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        return (threadCpuSeconds() - cpu0) / wall * 100.0;
+    };
+
+    // The processor's own timer, and this program's message loop (JUCE's dispatch loop wakes
+    // every millisecond here), run whether an editor is open or not: that share is the baseline.
+    const double baseline = measureShare (5.0);
+    std::printf ("no editor (processor timer and message loop): %.2f %% of one core\n", baseline);
+    std::printf ("size        visible_cards  message_thread_%%core  editor_own_%%core (target < 5)  tick_us (timer work, no painting)\n");
     for (auto [w, h] : {std::pair{1400, 860}, std::pair{2400, 1400}})
     {
         processor.uiW = w;
@@ -92,17 +105,12 @@ int main()
         for (int i = 0; i < numTopLevelSlots; ++i)
             visible += editor->getCard (i).isShowing() ? 1 : 0;
 
-        const double seconds = 10.0;
-        const double cpu0 = threadCpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
-        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        const double share = (threadCpuSeconds() - cpu0) / wall * 100.0;
+        const double share = measureShare (10.0);
         const auto tick0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 300; ++i)
             editor->runTimerTick();
         const double tickUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - tick0).count() / 300.0;
-        std::printf ("%4d x %-4d  %13d  %20.2f  %33.1f\n", w, h, visible, share, tickUs);
+        std::printf ("%4d x %-4d  %13d  %20.2f  %30.2f  %33.1f\n", w, h, visible, share, share - baseline, tickUs);
         editor.reset();
     }
 

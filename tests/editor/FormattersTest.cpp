@@ -46,6 +46,30 @@ TEST (Formatters, DecibelsHaveOneDecimalAndASignAboveZero)
     }
 }
 
+TEST (Formatters, LevelChangeNeverShowsAMinusZero)
+{
+    const struct
+    {
+        double dB;
+        bool plus;
+        const char* text;
+    } cases[] = {
+        {-0.04, true, "0.0"},
+        {0.04, true, "0.0"},
+        {-0.049, false, "0.0"},
+        {0.05, true, "+0.1"},
+        {0.05, false, "0.1"},
+        {-0.05, true, "-0.1"},
+        {-3.26, false, "-3.3"},
+        {12.34, true, "+12.3"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.dB);
+        EXPECT_EQ (formatLevelChange (c.dB, c.plus), juce::String (c.text));
+    }
+}
+
 TEST (Formatters, InfinityTextUsesTheMinusAndInfinitySigns)
 {
     const auto text = formatDecibels (-150.0f);
