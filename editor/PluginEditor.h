@@ -77,6 +77,17 @@ public:
     };
     const LayoutRects& getLayoutRects() const noexcept { return layoutRects; }
     juce::Rectangle<float> getLoudnessReadoutArea() const noexcept { return loudnessReadoutArea; }
+    /** The right-hand column of the level strip: status, info line and loudness readouts. */
+    struct StripColumn
+    {
+        juce::Rectangle<float> status, info, readouts;
+        juce::Font statusFont, infoFont;
+        int statusLines = 2;
+        bool readoutsAsLine = false; // too low for the four readouts: the short loudness line
+    };
+    StripColumn layoutStripColumn (bool statusShown) const;
+    /** The four readouts need their label and their 13 px value one above the other. */
+    static float getLoudnessReadoutsMinHeight();
 
     UnitView& getCard (int index) noexcept { return *cards[(size_t) index]; }
 

@@ -150,19 +150,25 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
 
     const float hold = peakHold[index];
 
-    const float d = 0.74f * w, A = 0.3f * d, xa = x + 0.26f * w + d - A;
+    // The unit and hold column takes from the bar what its widest text needs, so that
+    // "crête -60.0" is never cut; the value column keeps its own width.
+    const auto smallFont = makeUiFont (11.0f);
+    const float d = 0.74f * w, A = 0.3f * d;
+    const float holdTextWidth = juce::jmax (smallFont.getStringWidthFloat (juce::String::fromUTF8 ("crête -88.8")), smallFont.getStringWidthFloat (juce::String::fromUTF8 ("dB crête")));
+    const float extra = juce::jlimit (0.0f, juce::jmax (d - A - 0.3f * rh, 0.0f), holdTextWidth + 2.0f - juce::jmax (0.46f * A - 10.0f * s, 0.0f));
+    const float xa = x + 0.26f * w + d - A - extra;
     g.setColour (Palette::text);
     g.setFont (makeUiFont (0.7f * rh));
     g.drawText (formatLevelValue (level), juce::Rectangle<float> (xa, y, 0.54f * A, rh), juce::Justification::centredRight, false);
 
-    const float ux = xa + 0.54f * A + 5.0f * s, uw = juce::jmax (0.46f * A - 10.0f * s, 0.0f);
-    g.setFont (makeUiFont (11.0f));
+    const float ux = xa + 0.54f * A + 5.0f * s, uw = juce::jmax (0.46f * A - 10.0f * s, 0.0f) + extra;
+    g.setFont (smallFont);
     g.setColour (Palette::textDim);
     g.drawText (unitText (mode), juce::Rectangle<float> (ux, y, uw, rh / 2.0f), juce::Justification::centredLeft, false);
     g.setColour (hold > -1.0f ? Palette::warning : Palette::textDim);
     g.drawText (juce::String::fromUTF8 ("crête ") + formatLevelValue (hold), juce::Rectangle<float> (ux, y + rh / 2.0f, uw, rh / 2.0f), juce::Justification::centredLeft, false);
 
-    const juce::Rectangle<float> bar (x + 0.26f * w + 0.15f * rh, y + 0.2f * rh, juce::jmax (d - A - 0.3f * rh, 0.0f), 0.6f * rh);
+    const juce::Rectangle<float> bar (x + 0.26f * w + 0.15f * rh, y + 0.2f * rh, juce::jmax (d - A - 0.3f * rh - extra, 0.0f), 0.6f * rh);
     drawHorizontalLevelBar (g, bar, level, false, false);
     for (auto t : tickLevels)
     {
@@ -183,12 +189,15 @@ void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<floa
         loadOr (meter ? &meter->integratedLufs : nullptr, -120.0f), loadOr (meter ? &meter->truePeakDb : nullptr, -120.0f)};
     const juce::String labels[] = {juce::String::fromUTF8 ("M · LUFS"), juce::String::fromUTF8 ("S · LUFS"),
         juce::String::fromUTF8 ("I · LUFS"), juce::String::fromUTF8 ("TP · dBTP")};
-    const float cw = area.getWidth() / 4.0f, lh = 0.4f * area.getHeight(), vh = area.getHeight() - lh;
+    // The label keeps the height of its font when 40 % of the area is less than that.
+    const auto labelFont = makeLabelFont (10.5f);
+    const float cw = area.getWidth() / 4.0f;
+    const float lh = juce::jmax (0.4f * area.getHeight(), juce::jmin (labelFont.getHeight(), area.getHeight())), vh = area.getHeight() - lh;
     for (int i = 0; i < 4; ++i)
     {
         const float x = area.getX() + (float) i * cw;
         g.setColour (Palette::textDim);
-        g.setFont (makeLabelFont (10.5f));
+        g.setFont (labelFont);
         g.drawText (labels[i], juce::Rectangle<float> (x, area.getY(), cw, lh), juce::Justification::centredLeft, false);
         const float v = values[i];
         const bool measured = i == 3 ? v > -99.0f : v > -69.9f;
@@ -199,6 +208,11 @@ void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<floa
             g.setColour (Palette::textDim.withAlpha (0.6f));
         g.drawText (measured ? formatFixed (v, 1) : juce::String::fromUTF8 ("–"), juce::Rectangle<float> (x, area.getY() + lh, cw, vh), juce::Justification::centredLeft, false);
     }
+}
+
+float PluginEditor::getLoudnessReadoutsMinHeight()
+{
+    return makeLabelFont (10.5f).getHeight() + makeUiFont (13.0f, true).getHeight();
 }
 
 juce::String PluginEditor::getTooltip()

@@ -215,17 +215,12 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     if (strip.isEmpty())
         return;
 
-    {
-        // The readouts' place is known even when this repaint does not reach the strip, so that
-        // the loudness tooltip and click keep working.
-        const float ihh = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f), iww = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f);
-        const float rx0 = strip.getX() + 14.0f * s + 0.56f * iww + 10.0f * s;
-        const float top0 = strip.getY() + 8.0f * s + (status.isNotEmpty() ? 0.58f * ihh : 0.0f);
-        const float rem0 = status.isNotEmpty() ? ihh - 0.58f * ihh : ihh;
-        loudnessReadoutArea = {rx0, top0 + 0.3f * rem0, juce::jmax (iww - 0.56f * iww - 20.0f * s, 0.0f), rem0 - 0.3f * rem0};
-        if (! g.clipRegionIntersects (strip.getSmallestIntegerContainer()))
-            return;
-    }
+    // The readouts' place is known even when this repaint does not reach the strip, so that
+    // the loudness tooltip and click keep working.
+    const auto column = layoutStripColumn (status.isNotEmpty());
+    loudnessReadoutArea = column.readouts;
+    if (! g.clipRegionIntersects (strip.getSmallestIntegerContainer()))
+        return;
 
     g.setColour (Palette::control);
     g.fillRoundedRectangle (strip, 10.0f * s);
@@ -238,43 +233,71 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     drawStripMeterRow (g, x, y, mw, rh, juce::String::fromUTF8 ("ENTRÉE CHAÎNE"), in, 0);
     drawStripMeterRow (g, x, y + 0.52f * ih, mw, rh, juce::String::fromUTF8 ("SORTIE CHAÎNE"), out, 1);
 
-    const float rx = x + mw + 10.0f * s, rw = juce::jmax (iw - mw - 20.0f * s, 0.0f);
-    float top = y, remaining = ih;
     if (status.isNotEmpty())
     {
         g.setColour (statusColourInStrip (status));
-        g.setFont (makeUiFont (0.2f * ih, true));
-        const auto box = juce::Rectangle<float> (rx, y, rw, 0.58f * ih).toNearestInt();
-        g.drawFittedText (status, box, juce::Justification::centredLeft, 2);
-        top += 0.58f * ih;
-        remaining -= 0.58f * ih;
+        g.setFont (column.statusFont);
+        g.drawFittedText (status, column.status.toNearestInt(), juce::Justification::centredLeft, column.statusLines);
     }
-    const auto infoArea = getInfoTextArea (status.isNotEmpty());
-    const float infoH = infoArea.getHeight();
     g.setColour (Palette::textDim);
-    g.setFont (makeUiFont (0.19f * ih));
-    g.drawText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), infoArea, juce::Justification::centredLeft, false);
-    loudnessReadoutArea = {rx, top + infoH, rw, remaining - infoH};
-    drawLoudnessReadouts (g, loudnessReadoutArea);
+    g.setFont (column.infoFont);
+    // A narrow strip squeezes the line rather than letting it run out of the strip.
+    g.drawFittedText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), column.info.toNearestInt(), juce::Justification::centredLeft, 1, 0.7f);
+    if (column.readoutsAsLine)
+    {
+        g.setColour (Palette::text.withAlpha (0.85f));
+        g.setFont (makeUiFont (0.62f * column.readouts.getHeight(), true));
+        g.drawFittedText (formatR128Line (processor.getProgramMeter(), true), column.readouts.toNearestInt(), juce::Justification::centredLeft, 1, 0.7f);
+    }
+    else
+    {
+        drawLoudnessReadouts (g, column.readouts);
+    }
+}
+
+PluginEditor::StripColumn PluginEditor::layoutStripColumn (bool statusShown) const
+{
+    StripColumn column;
+    const auto strip = layoutRects.levelStripArea;
+    if (strip.isEmpty())
+        return column;
+    const float s = getUiScale();
+    const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
+    const float rx = strip.getX() + 14.0f * s + 0.56f * iw + 10.0f * s, rw = juce::jmax (iw - 0.56f * iw - 20.0f * s, 0.0f);
+    const float y = strip.getY() + 8.0f * s;
+    column.statusFont = makeUiFont (0.2f * ih, true);
+    column.infoFont = makeUiFont (0.19f * ih);
+
+    // The shares of the column (status 58 %, then info 30 % of the rest) hold while the fonts,
+    // which never go below 12 px, fit into them; in a low strip the status gives up its second
+    // line first, then the readouts shrink to the one-line loudness text.
+    const float infoMin = column.infoFont.getHeight();
+    const float readoutsMin = getLoudnessReadoutsMinHeight();
+    float statusH = 0.0f;
+    if (statusShown)
+    {
+        const float oneLine = juce::jmin (column.statusFont.getHeight(), 0.58f * ih);
+        statusH = juce::jlimit (oneLine, 0.58f * ih, ih - infoMin - readoutsMin);
+        column.statusLines = statusH >= 2.0f * column.statusFont.getHeight() ? 2 : 1;
+    }
+    const float remaining = juce::jmax (ih - statusH, 0.0f);
+    const float infoH = juce::jmin (juce::jmax (0.3f * remaining, infoMin), remaining);
+    column.status = {rx, y, rw, statusH};
+    column.info = {rx, y + statusH, rw, infoH};
+    column.readouts = {rx, y + statusH + infoH, rw, remaining - infoH};
+    column.readoutsAsLine = column.readouts.getHeight() < readoutsMin;
+    return column;
 }
 
 juce::Rectangle<float> PluginEditor::getInfoTextArea (bool statusShown) const
 {
-    const float s = getUiScale();
     if (! layoutRects.sideMeterAreas[0].isEmpty())
     {
         const auto area = layoutRects.loudnessArea;
-        const float W = area.getWidth(), n = juce::jmin (300.0f * s, 0.56f * W, W);
+        const float W = area.getWidth(), n = juce::jmin (300.0f * getUiScale(), 0.56f * W, W);
         return {area.getRight() - n, area.getY(), n, area.getHeight()};
     }
-    const auto strip = layoutRects.levelStripArea;
-    if (strip.isEmpty())
-        return {};
-    const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
-    const float rx = strip.getX() + 14.0f * s + 0.56f * iw + 10.0f * s, rw = juce::jmax (iw - 0.56f * iw - 20.0f * s, 0.0f);
-    const float top = strip.getY() + 8.0f * s + (statusShown ? 0.58f * ih : 0.0f);
-    const float remaining = statusShown ? ih - 0.58f * ih : ih;
-    return {rx, top, rw, 0.3f * remaining};
+    return layoutStripColumn (statusShown).info;
 }
 
 void PluginEditor::paintBackgroundTexture (juce::Graphics& g, juce::Rectangle<float> area)

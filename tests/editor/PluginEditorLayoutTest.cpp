@@ -116,6 +116,34 @@ TEST_F (EditorLayout, RestoredSizeIsHeldToTheEditorsLimits)
     }
 }
 
+TEST_F (EditorLayout, StripColumnStacksWithoutOverlapAtEverySize)
+{
+    // Status, info line and readouts follow each other inside the strip and each is at least
+    // as high as its text; only a strip too low for the four readouts falls back to one line.
+    for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{1400, 860}, std::pair{2400, 1400}})
+    {
+        auto& ed = openEditor (w, h);
+        const auto strip = ed.getLayoutRects().levelStripArea;
+        ASSERT_FALSE (strip.isEmpty());
+        for (bool status : {false, true})
+        {
+            SCOPED_TRACE (juce::String (w) + " x " + juce::String (h) + (status ? " with status" : ""));
+            const auto column = ed.layoutStripColumn (status);
+            EXPECT_EQ (column.status.isEmpty(), ! status);
+            if (status)
+                EXPECT_GE (column.status.getHeight() + 0.01f, column.statusFont.getHeight());
+            EXPECT_NEAR (column.info.getY(), column.status.getY() + column.status.getHeight(), 0.01f);
+            EXPECT_GE (column.info.getHeight() + 0.01f, column.infoFont.getHeight());
+            EXPECT_NEAR (column.readouts.getY(), column.info.getBottom(), 0.01f);
+            EXPECT_LE (column.readouts.getBottom(), strip.getBottom() + 0.01f);
+            EXPECT_EQ (column.readoutsAsLine, column.readouts.getHeight() < PluginEditor::getLoudnessReadoutsMinHeight());
+            if (h >= 860)
+                EXPECT_FALSE (column.readoutsAsLine);
+        }
+        editor.reset();
+    }
+}
+
 TEST_F (EditorLayout, ChainShowsUsedSlotsPlusOneFreeSlot)
 {
     auto& ed = openEditor (1000, 700);
