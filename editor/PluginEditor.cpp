@@ -648,6 +648,34 @@ bool PluginEditor::isHeaderFullyFolded() const
     return folded && foldProgress >= 0.999f && processor.viewMode >= 2 && tab == EditorTab::chain && openRackStage < 0 && ! isAnalysisEnlarged();
 }
 
+void PluginEditor::showRackTypeMenu (PluginLocation location, juce::Component& anchor)
+{
+    juce::PopupMenu menu;
+    menu.addItem ((int) StageType::multiband, juce::String::fromUTF8 ("Rack multibande (2 à 5 bandes, 5 plug-ins par bande)"));
+    menu.addItem ((int) StageType::midSide, juce::String::fromUTF8 ("Rack mid-side (8 plug-ins Mid + 8 plug-ins Side)"));
+    menu.addItem ((int) StageType::simple, juce::String::fromUTF8 ("Rack simple (8 plug-ins en série)"));
+    menu.addItem ((int) StageType::parallel, juce::String::fromUTF8 ("Rack parallèle (jusqu'à 16 branches)"));
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
+        [safe = juce::Component::SafePointer<PluginEditor> (this), location] (int result)
+        {
+            if (safe != nullptr)
+                safe->handleRackTypeChoice (location, result);
+        });
+}
+
+void PluginEditor::handleRackTypeChoice (PluginLocation location, int result)
+{
+    if (result <= 0)
+        return;
+    const int type = (result == 1 || result == 3 || result == 4) ? result : (int) StageType::midSide;
+    // The new rack shows as its card; its page, where plug-ins are added to it, is a view of
+    // its own that this editor does not hold.
+    if (location.branch < 0)
+        processor.setStageType (location.stage, type);
+    else
+        processor.addNestedRack (location, type);
+}
+
 void PluginEditor::mouseDown (const juce::MouseEvent& e)
 {
     const auto r = loudnessReadoutArea;

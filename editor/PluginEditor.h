@@ -49,6 +49,10 @@ public:
     void setAnalysisOpen (bool open);
     void updateAnalysisVisibility();
     void closeRackView();
+    /** The menu of the four rack types at anchor; the choice is applied when the menu closes. */
+    void showRackTypeMenu (PluginLocation location, juce::Component& anchor);
+    /** Makes a rack of the chosen type at location (result: the menu's item ID, 0 = dismissed). */
+    void handleRackTypeChoice (PluginLocation location, int result);
 
     bool isAnalysisEnlarged() const;
     bool isFirstColumnFull() const;

@@ -77,7 +77,7 @@ juce::String PluginEditor::makeInfoText (const juce::String& separator) const
     const int mode = getMeterModeIndex();
     const float in = readMeter (processor.inputMeter, mode), out = readMeter (processor.outputMeter, mode);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
-    const double rate = processor.getSampleRate();
+    const double rate = processor.getPreparedSampleRate();
     const double latencyMs = rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0;
     const float load = shownCpuLoadMs != 0 ? shownCpuLoad : processor.cpuLoad.load();
     auto text = juce::String::fromUTF8 ("Δ chaîne ") + formatLevelChange (delta, false) + " dB" + separator + "Latence " + formatFixed (latencyMs, 1) + " ms" + separator + "CPU " + formatFixed (std::isfinite (load) ? load * 100.0 : 0.0, 1) + " %";

@@ -48,12 +48,13 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     { onBypassClicked(); };
     addAndMakeVisible (bypassButton);
 
-    // Racks need their rack pages, which are another view: the button stays hidden until then.
     rackButton.setButtonText ("+ RACK");
     rackButton.setColour (juce::TextButton::buttonColourId, Palette::control);
     rackButton.setColour (juce::TextButton::textColourOffId, Palette::textDim);
     rackButton.setTooltip (juce::String::fromUTF8 ("Ajouter un rack (simple, multibande ou mid-side) à cette place"));
     rackButton.getProperties().set ("tip", true);
+    rackButton.onClick = [this]
+    { editor.showRackTypeMenu (location, rackButton); };
     addChildComponent (rackButton);
 
     removeButton.setButtonText (juce::String::fromUTF8 ("×"));
@@ -244,6 +245,8 @@ void PluginEditor::UnitView::refresh()
         learnToggle.setTooltip (learnTip);
 
     removeButton.setVisible ((content || placeholder) && (isMouseOverOrDragging (true) || removeButton.hasKeyboardFocus (false)));
+    // A rack added inside a rack of depth 2 would be a fourth level.
+    rackButton.setVisible (! content && ! loading && ! placeholder && (topLevel || p.getStages()[location.stage].depth <= 1));
     gainSlider.setVisible (rack < 0 && content);
     showEditorButton.setVisible (showsEmbeddedEditor() && u.isolated);
 
@@ -316,7 +319,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
             tip << "\nCompensation " << formatDecibels (u.gainDb.load());
         else
         {
-            const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
+            const double rate = p.getPreparedSampleRate() > 0.0 ? p.getPreparedSampleRate() : 48000.0;
             tip << "\nLatence " << formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) << " ms";
         }
         const float load = u.load.load();

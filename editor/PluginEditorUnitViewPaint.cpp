@@ -209,7 +209,7 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     if (rack >= 0 && getWidth() > 499)
     {
         auto& p = editor.getProcessor();
-        const double rate = p.getSampleRate() > 0.0 ? p.getSampleRate() : 48000.0;
+        const double rate = p.getPreparedSampleRate() > 0.0 ? p.getPreparedSampleRate() : 48000.0;
         g.setColour (Palette::textDim);
         g.setFont (makeUiFont (11.0f));
         g.drawText ("Latence " + formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) + " ms",

@@ -3,6 +3,7 @@
 #include "EditorTestRig.h"
 
 #include "RenderSupport.h"
+#include "XErrorTolerance.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "processor/Parameters.h"
@@ -193,6 +194,42 @@ TEST_F (EditorCommands, CardsShowWhatTheUnitsHold)
     EXPECT_EQ (empty.nameButton.findColour (juce::TextButton::textColourOffId), Palette::amber);
     EXPECT_FALSE (empty.bypassButton.isVisible());
     other.placeholder = false;
+}
+
+TEST_F (EditorCommands, RackButtonMakesTheChosenRack)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors()); // the menu is a window of its own
+    install (QVTESTGAIN_BUNDLE, 0);
+    auto& ed = openEditor (1180, 860);
+    ed.runTimerTick();
+    EXPECT_FALSE (ed.getCard (0).rackButton.isVisible());
+    auto& card = ed.getCard (1);
+    ASSERT_TRUE (card.rackButton.isVisible());
+
+    // The click opens the menu; the choice arrives when it closes.
+    card.rackButton.triggerClick();
+    testsupport::pumpMessages (50);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    testsupport::pumpMessages (50);
+    EXPECT_EQ (processor.getStages()[1].type, (int) StageType::single);
+
+    const int steps = processor.getNumUndoSteps();
+    ed.handleRackTypeChoice ({1, -1, 0}, 0);
+    EXPECT_EQ (processor.getStages()[1].type, (int) StageType::single);
+    ed.handleRackTypeChoice ({1, -1, 0}, (int) StageType::multiband);
+    EXPECT_EQ (processor.getStages()[1].type, (int) StageType::multiband);
+    EXPECT_EQ (processor.getNumUndoSteps(), steps + 1);
+    ed.runTimerTick();
+    EXPECT_TRUE (card.nameButton.getButtonText().contains (juce::String::fromUTF8 ("MULTIBANDE · 3 bandes"))) << card.nameButton.getButtonText();
+    EXPECT_FALSE (card.rackButton.isVisible());
+
+    // An ID the menu does not have makes a mid-side rack; inside a rack the rack nests.
+    ed.handleRackTypeChoice ({2, -1, 0}, 9);
+    EXPECT_EQ (processor.getStages()[2].type, (int) StageType::midSide);
+    ed.handleRackTypeChoice ({1, 0, 0}, (int) StageType::simple);
+    const int nested = processor.getUnit ({1, 0, 0}).nestedStage;
+    ASSERT_GE (nested, numTopLevelSlots);
+    EXPECT_EQ (processor.getStages()[nested].type, (int) StageType::simple);
 }
 
 TEST_F (EditorCommands, BypassClickAndGainDragLeaveOneUndoStepEach)

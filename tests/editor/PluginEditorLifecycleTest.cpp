@@ -47,6 +47,7 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
     install (QVTESTGAIN_BUNDLE, 0);
     install (QVTESTLATENCY_BUNDLE, 1);
     install (QVTESTMONO_BUNDLE, 2);
+    processor.setStageType (3, (int) StageType::multiband);
     processor.getUnit ({1, -1, 0}).gainDb.store (-3.5f);
     processor.getParameterTree().getParameter (makeSlotBypassId (2))->setValueNotifyingHost (1.0f);
     playSine (-18.0f, 1.5);
