@@ -141,6 +141,7 @@ struct alignas (32) StageRecord
     std::unique_ptr<RackSplitter> splitter;
     std::unique_ptr<RackSplitter> retiredSplitter;
     bool swapFadeActive = false;
+    bool swapDelaysPending = false; // the new splitter has not taken the old alignment delays yet
     int swapFadePos = 0;
     int swapFadeLength = 1;
     std::atomic<bool> retiredReleased { false };

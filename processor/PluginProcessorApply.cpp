@@ -72,7 +72,9 @@ void PluginProcessor::applyStageEntry (int s, const StageEntry* e, bool isBranch
 
         prepareStageMeters (s);
         st.type = d;
-        rebuildRackSplitter (s, false);
+        // An undo, A/B or preset that changes a running crossover fades from it, as an edit
+        // does; a stage that was cleared above has no splitter to fade from.
+        rebuildRackSplitter (s, true);
 
         if (d == (int) StageType::parallel)
         {

@@ -180,6 +180,7 @@ bool PluginProcessor::installRackSplitter (int stageIndex, bool crossfade, bool 
             const int length = (int) (0.04 * sr);
             st.swapFadeLength = length < 2 ? 1 : length;
             st.swapFadeActive = true;
+            st.swapDelaysPending = true;
             st.retiredReleased.store (false);
             st.retiredAtMs = platform::getMillisecondTick();
         }

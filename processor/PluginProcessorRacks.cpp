@@ -4,6 +4,7 @@
 #include "processor/dsp/MidSide.h"
 
 #include <cmath>
+#include <utility>
 
 // Rack stages on the audio thread: the stage as a whole (busy word, latency-compensated
 // bypass, warm-up), the split into bands or branches, their positions, alignment and the
@@ -175,6 +176,11 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             auto* previous = st.retiredSplitter.get();
             if (previous != nullptr && previous->getCapacity() >= n)
             {
+                // The new splitter's alignment delays start where the old ones stand, or a
+                // band behind a latent neighbour would fall silent for that latency.
+                if (std::exchange (st.swapDelaysPending, false))
+                    for (int b = 0; b < juce::jmin (numBands, previous->getBandCount()); ++b)
+                        splitter.getBandDelay (b).continueFrom (previous->getBandDelay (b));
                 previous->splitIntoBands (ch, 2, n);
                 splitter.crossfadeFrom (*previous, st.swapFadePos, st.swapFadeLength, n);
                 st.swapFadePos += n;

@@ -82,6 +82,39 @@ void CrossfadeDelay::setTargetDelay (int delaySamples) noexcept
     targetDelay.store (juce::jlimit (0, maxDelay, delaySamples), std::memory_order_relaxed);
 }
 
+void CrossfadeDelay::continueFrom (const CrossfadeDelay& other) noexcept
+{
+    if (&other == this || numChannels == 0 || other.numChannels == 0)
+        return;
+
+    // What the next block can read: both delays of a fade, and of the fade that the own
+    // target may start right away.
+    const int otherTarget = juce::jlimit (0, other.maxDelay, other.targetDelay.load (std::memory_order_relaxed));
+    const int pending = other.resetPending ? otherTarget : juce::jmax (other.currentDelay, other.previousDelay);
+    const int history = juce::jmin (juce::jmax (pending, getTargetDelay()), maxDelay, other.maxDelay) + 1;
+
+    for (int ch = 0; ch < numRingChannels; ++ch)
+    {
+        const float* from = other.ring.data() + (size_t) ch * (size_t) other.ringLength;
+        float* to = ring.data() + (size_t) ch * (size_t) ringLength;
+        for (int k = 1; k <= history; ++k)
+            to[(unsigned int) (writePos - k) & (unsigned int) mask] = from[(unsigned int) (other.writePos - k) & (unsigned int) other.mask];
+    }
+
+    if (other.resetPending)
+    {
+        currentDelay = previousDelay = otherTarget;
+        fadePos = fadeLength;
+    }
+    else
+    {
+        currentDelay = juce::jmin (other.currentDelay, maxDelay);
+        previousDelay = juce::jmin (other.previousDelay, maxDelay);
+        fadePos = fadeLength == other.fadeLength ? other.fadePos : fadeLength;
+    }
+    resetPending = false;
+}
+
 void CrossfadeDelay::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
     jassert (numSamples <= buffer.getNumSamples());

@@ -57,6 +57,13 @@ public:
     /** [audio thread] The delay that the latest block ended on. */
     int getCurrentDelay() const noexcept { return currentDelay; }
 
+    /** [audio thread] Takes over what other holds and where it stands (its recent input, its
+        delay and any fade under way), so that this delay goes on exactly where other would;
+        its own target stays and is reached by the usual fade. For a delay that replaces
+        another in the middle of the audio. Copies at most the longest delay either can hold;
+        no allocation. */
+    void continueFrom (const CrossfadeDelay& other) noexcept;
+
     /** [audio thread] Delays the first min(numChannels, 2) channels in place. No allocation. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 

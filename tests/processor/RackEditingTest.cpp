@@ -395,6 +395,7 @@ struct CrossoverChange
     const char* what;
     std::function<void (PluginProcessor&)> change;
     bool smooth; // through the timer's crossfaded rebuild
+    std::function<void (PluginProcessor&)> setup = {}; // before the audio starts
 };
 
 /** Largest step between two output samples, and the quietest 256-sample window. */
@@ -420,6 +421,15 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
         {"band count", [] (PluginProcessor& p)
             { p.setBandCount (0, 4); },
             true},
+        {"undo of a crossover move", [] (PluginProcessor& p)
+            { EXPECT_TRUE (p.undo()); },
+            true,
+            [] (PluginProcessor& p)
+            {
+                p.pushUndoSnapshot();
+                p.setCrossoverFrequency (0, 0, 350.0f);
+                p.onTimerTick();
+            }},
         {"control: a cut-over without the crossfade",
             [] (PluginProcessor& p)
             {
@@ -433,12 +443,22 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
     constexpr double hz = 1000.0;
     const float sineStep = amplitude * (float) (juce::MathConstants<double>::twoPi * hz / rate);
 
+    // With a latent plug-in in the lowest band the other bands run through alignment delays,
+    // which the new splitter must take over as they stand.
+    for (const bool latentBand : {false, true})
     for (const auto& c : changes)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (juce::String (c.what) + (latentBand ? ", latent lowest band" : ""));
         PluginProcessor p;
         p.prepareToPlay (rate, block);
         p.setStageType (0, (int) StageType::multiband);
+        if (latentBand)
+        {
+            load (p, {0, 0, 0}, latencyPlugin());
+            ASSERT_GT (p.getStages()[0].splitter->getBandDelay (1).getTargetDelay(), 0);
+        }
+        if (c.setup)
+            c.setup (p);
 
         double phase = 0.0;
         std::vector<float> output;

@@ -318,3 +318,40 @@ TEST (CrossfadeDelay, DelaysOnlyTheFirstTwoChannels)
     delay.process (mono, 4);
     EXPECT_EQ (mono.getSample (0, 0), 6.0f);
 }
+
+TEST (CrossfadeDelay, AReplacementContinuesExactlyWhereTheOldDelayStood)
+{
+    // The old delay runs on; at the switch a fresh one takes its place. Whether the old one was
+    // settled, in the middle of a fade or never run, the output must not change at all.
+    struct Case
+    {
+        const char* what;
+        int before;   // samples the old delay ran before the switch
+        int retarget; // sample at which the old delay's target moved to 300 (-1: never)
+    };
+    const Case cases[] = {{"settled", 4096, -1}, {"mid-fade", 4096, 4032}, {"never run", 0, -1}};
+    const auto input = noise (8192, 11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CrossfadeDelay reference, old, fresh;
+        for (auto* d : {&reference, &old, &fresh})
+        {
+            d->allocate (1024);
+            d->setTargetDelay (100);
+        }
+        const auto step = [&] (CrossfadeDelay& d, int64_t start)
+        {
+            if (start == c.retarget)
+                d.setTargetDelay (300);
+        };
+        const std::vector<float> head (input.begin(), input.begin() + c.before), tail (input.begin() + c.before, input.end());
+        const auto expected = runDelay (reference, input, 64, [&] (int64_t start) { step (reference, start); });
+        runDelay (old, head, 64, [&] (int64_t start) { step (old, start); });
+        fresh.setTargetDelay (c.retarget >= 0 ? 300 : 100);
+        fresh.continueFrom (old);
+        const auto got = runDelay (fresh, tail, 64);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ (got[i], expected[(size_t) c.before + i]) << "sample " << i << " after the switch";
+    }
+}
