@@ -59,7 +59,7 @@ juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
         readyEvent.set();
     };
 
-    const int watchError = hostWatcher.start (host.getPid(), onHostEnded);
+    const int watchError = hostWatcher.start (platform::ProcessWatcher::PidFd{host.getPidFd()}, onHostEnded);
 
     if (watchError != 0)
         return fail ("le processus d'isolation ne repond pas");

@@ -22,6 +22,9 @@ constexpr int quitTimeoutMs = 500;
 constexpr int latencyTimeoutMs = 200;
 constexpr int quitWaitMs = 1500;
 constexpr int lateChunksUntilNotResponding = 100;
+// An offline render calls for blocks as fast as they come: a chunk may take as long as the
+// plug-in needs, and only a host that stays silent this long is counted late.
+constexpr int offlineChunkTimeoutMs = 10000;
 
 juce::File ownModuleFile()
 {
@@ -112,14 +115,17 @@ RemotePluginInstance::~RemotePluginInstance()
 
     if (process.isStarted())
     {
-        if (getState() == running && ! link->hasHostEnded())
+        // Only a host that still answers is asked to quit and given time for it; a crashed or
+        // hung one is ended at once, so closing a project never waits on it.
+        const bool answering = getState() == running && ! link->hasHostEnded();
+        if (answering)
         {
             std::vector<uint8_t> reply;
             juce::String error;
             sendCommand (IsoCommand::quit, nullptr, 0, reply, error, quitTimeoutMs);
         }
 
-        if (! process.waitForExit (quitWaitMs))
+        if (! answering || ! process.waitForExit (quitWaitMs))
         {
             process.kill();
             process.waitForExit (quitWaitMs);
@@ -140,12 +146,18 @@ void RemotePluginInstance::changeStateFromRunning (State newState) noexcept
     state.compare_exchange_strong (expected, newState, std::memory_order_acq_rel);
 }
 
+bool RemotePluginInstance::hostHasEnded() const noexcept
+{
+    // The watcher thread may not have run yet on a busy machine; the pidfd knows at once.
+    return link->hasHostEnded() || link->getProcess().hasExited();
+}
+
 void RemotePluginInstance::noteLateChunk() noexcept
 {
     lateBlocks.fetch_add (1, std::memory_order_relaxed);
 
     if (++consecutiveLateBlocks >= lateChunksUntilNotResponding)
-        changeStateFromRunning (notResponding);
+        changeStateFromRunning (hostHasEnded() ? crashed : notResponding);
 }
 
 void RemotePluginInstance::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
@@ -190,7 +202,7 @@ bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamp
     {
         if (! link->getDoneEvent().tryWait())
         {
-            if (link->hasHostEnded())
+            if (hostHasEnded())
             {
                 changeStateFromRunning (crashed);
                 return false;
@@ -212,10 +224,12 @@ bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamp
     juce::FloatVectorOperations::copy (block.input[0], left, numSamples);
     juce::FloatVectorOperations::copy (block.input[1], right, numSamples);
     block.numSamples.store (numSamples, std::memory_order_relaxed);
-    block.requestSeq.store (++requestSeq, std::memory_order_relaxed);
+    // Chunk numbers wrap (after days at small blocks); only equality is ever asked of them.
+    requestSeq = (int32_t) ((uint32_t) requestSeq + 1u);
+    block.requestSeq.store (requestSeq, std::memory_order_relaxed);
     link->getRequestEvent().set();
 
-    const int timeoutMs = isoChunkTimeoutMs (numSamples, sampleRate.load (std::memory_order_relaxed));
+    const int timeoutMs = isNonRealtime() ? offlineChunkTimeoutMs : isoChunkTimeoutMs (numSamples, sampleRate.load (std::memory_order_relaxed));
 
     for (;;)
     {
@@ -229,7 +243,7 @@ bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamp
             return true;
         }
 
-        if (link->hasHostEnded())
+        if (signalled ? link->hasHostEnded() : hostHasEnded())
         {
             changeStateFromRunning (crashed);
             return false;

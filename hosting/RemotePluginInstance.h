@@ -118,6 +118,7 @@ private:
 
     void changeStateFromRunning (State newState) noexcept;
     void noteLateChunk() noexcept;
+    bool hostHasEnded() const noexcept;
     bool exchangeChunk (float* left, float* right, int numSamples) noexcept;
 
     juce::PluginDescription description;
@@ -131,6 +132,7 @@ private:
         size_t headerBytes = 0; // of header already read
         bool sizeKnown = false;
         uint64_t bodyLeft = 0;
+        uint32_t sinceMs = 0; // when the command that left it was sent
     } owedReply;           // command lock
     bool lostStep = false; // command lock: the request stream is torn for good
 

@@ -19,6 +19,10 @@ namespace
 const char* const noReplyText = "pas de reponse du processus d'isolation";
 const char* const sendFailedText = "envoi de commande impossible";
 constexpr int exitGraceMs = 50;
+// A reply still missing this long after its command is never coming: the host's message
+// thread is stuck, or the host gave the reply up half-way. Waiting for it again on every
+// command would stall the DAW's message thread for each command's whole time-out.
+constexpr uint32_t owedReplyGiveUpMs = 30000;
 } // namespace
 
 bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, size_t payloadSize,
@@ -51,6 +55,8 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
     {
         error = noReplyText;
         checkHostAfterFailure();
+        if (owedReply.owed && platform::tickAge (platform::getMillisecondTick(), owedReply.sinceMs) >= owedReplyGiveUpMs)
+            loseStep();
         return false;
     }
 
@@ -69,6 +75,7 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
 
     owedReply = OwedReply{};
     owedReply.owed = true;
+    owedReply.sinceMs = platform::getMillisecondTick();
 
     if (! readOwedHeader (timeoutMs))
     {

@@ -85,7 +85,7 @@ int hostMain (int argc, char** argv)
     { onParentGone (context); };
 
     platform::ProcessWatcher parentWatcher;
-    if (parentWatcher.start ((pid_t) context.parentProcessId, parentGone) != 0)
+    if (parentWatcher.start (platform::ProcessWatcher::PidFd{context.parentPidFd}, parentGone) != 0)
         parentGone();
 
     context.readyEvent.set();

@@ -445,6 +445,11 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
     auto* plugin = u.instance.get();
     bool ok = true;
 
+    // A render the host runs offline is offline for the hosted plug-ins too (an isolated one
+    // then waits for its host as long as it takes instead of going dry); only a flag is set.
+    if (const bool offline = isNonRealtime(); plugin->isNonRealtime() != offline)
+        plugin->AudioProcessor::setNonRealtime (offline);
+
     if (u.numInputs == 2 && u.numOutputs == 2)
     {
         juce::AudioBuffer<float> view (ch, 2, n);

@@ -95,10 +95,12 @@ bool hasPidFdExited (int pidFd) noexcept
 
 Process::~Process()
 {
+    // A child stuck in an uninterruptible call does not end even on SIGKILL: after a bounded
+    // wait it is left behind (unreaped) rather than hanging the thread that lets it go.
     if (pid > 0 && ! hasExited())
     {
         kill();
-        waitForExit (-1);
+        waitForExit (5000);
     }
 
     reap();

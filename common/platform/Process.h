@@ -29,6 +29,7 @@ public:
     };
 
     Process() = default;
+    /** Kills a child still running and reaps it; waits at most 5 s for it to end. */
     ~Process();
 
     /** Starts executable with the given arguments (argv[1] onwards). Returns 0 or an errno. */

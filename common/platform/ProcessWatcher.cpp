@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,9 +23,28 @@ int ProcessWatcher::start (pid_t pid, std::function<void()> onExit)
     if (pid <= 0)
         return ESRCH;
 
-    pidFd = openPidFd (pid);
-    if (pidFd < 0)
+    const int fd = openPidFd (pid);
+    if (fd < 0)
         return errno;
+    return adopt (fd, std::move (onExit));
+}
+
+int ProcessWatcher::start (PidFd existing, std::function<void()> onExit)
+{
+    stop();
+
+    if (existing.fd < 0)
+        return EBADF;
+
+    const int fd = fcntl (existing.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    return adopt (fd, std::move (onExit));
+}
+
+int ProcessWatcher::adopt (int fd, std::function<void()> onExit)
+{
+    pidFd = fd;
 
     stopFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0)

@@ -22,6 +22,17 @@ public:
         cannot be watched (ESRCH: there is no such process). */
     int start (pid_t pid, std::function<void()> onExit);
 
+    /** A pidfd that the caller keeps (the watcher watches its own duplicate). */
+    struct PidFd
+    {
+        int fd = -1;
+    };
+
+    /** Starts watching the process of a pidfd already held, such as a child's or one opened
+        while the process was known to be the right one: unlike a bare pid, it cannot have
+        been recycled for another process meanwhile. Returns 0 or an errno. */
+    int start (PidFd pidFd, std::function<void()> onExit);
+
     /** Stops watching and joins the thread; the function is not called afterwards unless it
         is already running, in which case stop() waits for it. Never call it from onExit. */
     void stop();
@@ -30,6 +41,7 @@ public:
 
 private:
     void run();
+    int adopt (int fd, std::function<void()> onExit);
 
     std::thread thread;
     std::function<void()> callback;

@@ -191,39 +191,48 @@ TEST (RemotePluginInstance, StateTravelsIntoAndOutOfIsolation)
 TEST (RemotePluginInstance, CrashedPluginLeavesTheHostApplicationRunning)
 {
     ScopedHostOverride host;
-    auto remote = createRemote (describe (QVTESTCRASH_BUNDLE));
-    ASSERT_NE (remote, nullptr);
-
     const auto crashing = stateWithParameter (QVTESTCRASH_BUNDLE, "crash", 1.0f);
-    remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
-    const int hostPid = remote->getHostProcessId();
 
-    auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
-    const auto dry = buffer;
-
-    // On a loaded machine the host may not be seen gone within the first chunk's wait: that
-    // chunk is late (dry) and a later one sees the crash. Every chunk stays dry either way.
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-    do
+    // In real time the blocks come at the audio device's pace; an offline render asks for
+    // them back to back, as fast as they are answered. Either way a crash reads as a crash.
+    for (const bool offline : {false, true})
     {
-        processOnce (*remote, buffer);
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        auto remote = createRemote (describe (QVTESTCRASH_BUNDLE));
+        ASSERT_NE (remote, nullptr);
+        remote->setNonRealtime (offline);
+        remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
+        const int hostPid = remote->getHostProcessId();
+
+        auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
+        const auto dry = buffer;
+
+        // On a loaded machine the host may not be seen gone within the first chunk's wait:
+        // that chunk is late (dry) and a later one sees the crash. Every chunk stays dry.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        do
+        {
+            processOnce (*remote, buffer);
+            EXPECT_TRUE (sameSamples (buffer, dry));
+            if (! offline)
+                juce::Thread::sleep (5);
+        } while (remote->getState() != hx::RemotePluginInstance::crashed && juce::Time::getMillisecondCounter() < deadline);
+
+        EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
+        EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
+
+        // From then on: dry audio, the cached state, no waiting.
+        for (int i = 0; i < 10; ++i)
+            processOnce (*remote, buffer);
         EXPECT_TRUE (sameSamples (buffer, dry));
-    } while (remote->getState() != hx::RemotePluginInstance::crashed && juce::Time::getMillisecondCounter() < deadline);
+        EXPECT_EQ (stateOf (*remote), crashing);
+        EXPECT_FALSE (remote->pollLatency());
+        EXPECT_FALSE (remote->showEditor (true));
+        remote->prepareToPlay (44100.0, 256);
 
-    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
-    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
-
-    // From then on: dry audio, the cached state, no waiting.
-    for (int i = 0; i < 10; ++i)
-        processOnce (*remote, buffer);
-    EXPECT_TRUE (sameSamples (buffer, dry));
-    EXPECT_EQ (stateOf (*remote), crashing);
-    EXPECT_FALSE (remote->pollLatency());
-    EXPECT_FALSE (remote->showEditor (true));
-    remote->prepareToPlay (44100.0, 256);
-
-    remote.reset();
-    EXPECT_TRUE (isotest::waitForPidToEnd (hostPid, 5000));
+        remote.reset();
+        EXPECT_TRUE (isotest::waitForPidToEnd (hostPid, 5000));
+    }
 }
 
 TEST (RemotePluginInstance, KilledHostTurnsTheInstanceCrashed)

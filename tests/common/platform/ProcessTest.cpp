@@ -124,25 +124,35 @@ TEST (Process, OwnerGoingAwayEndsTheChild)
 
 TEST (ProcessWatcher, CallsOnceWhenTheProcessEnds)
 {
-    platform::Process child;
-    ASSERT_EQ (child.start (shell, {"-c", "sleep 30"}), 0);
+    // By pid, or through the child's own pidfd (which a recycled pid cannot fool).
+    for (const bool byPidFd : {false, true})
+    {
+        SCOPED_TRACE (byPidFd ? "pidfd" : "pid");
+        platform::Process child;
+        ASSERT_EQ (child.start (shell, {"-c", "sleep 30"}), 0);
 
-    std::atomic<int> calls{0};
-    platform::ProcessWatcher watcher;
-    ASSERT_EQ (watcher.start (child.getPid(), [&]
-                   { calls.fetch_add (1); }),
-        0);
+        std::atomic<int> calls{0};
+        platform::ProcessWatcher watcher;
+        const auto onExit = [&]
+        { calls.fetch_add (1); };
+        ASSERT_EQ (byPidFd ? watcher.start (platform::ProcessWatcher::PidFd{child.getPidFd()}, onExit) : watcher.start (child.getPid(), onExit), 0);
 
-    juce::Thread::sleep (50);
-    EXPECT_EQ (calls.load(), 0);
+        juce::Thread::sleep (50);
+        EXPECT_EQ (calls.load(), 0);
 
-    child.kill();
-    for (int i = 0; i < 500 && calls.load() == 0; ++i)
-        juce::Thread::sleep (10);
-    EXPECT_EQ (calls.load(), 1);
+        child.kill();
+        for (int i = 0; i < 500 && calls.load() == 0; ++i)
+            juce::Thread::sleep (10);
+        EXPECT_EQ (calls.load(), 1);
 
-    watcher.stop();
-    EXPECT_EQ (calls.load(), 1);
+        watcher.stop();
+        EXPECT_EQ (calls.load(), 1);
+        // The watcher closed its own duplicate only.
+        EXPECT_TRUE (child.hasExited());
+    }
+
+    platform::ProcessWatcher none;
+    EXPECT_EQ (none.start (platform::ProcessWatcher::PidFd{}, [] {}), EBADF);
 }
 
 TEST (ProcessWatcher, StoppingFirstMeansNoCall)
