@@ -273,3 +273,17 @@ TEST_F (Engine, TheHostKeepsHearingItsOwnSignalWhileATestSignalPlays)
     EXPECT_EQ (processor.pluginResetCounter.load(), resets + 1); // every plug-in is reset once
     EXPECT_EQ (processor.analysisEngine.testSineStep.load(), 0);
 }
+
+TEST_F (Engine, AnOfflineRenderIsOfflineForTheHostedPlugins)
+{
+    auto* plugin = install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
+    ASSERT_NE (plugin, nullptr);
+    auto signal = PluginHost::makeSine (2, block, 1000.0, rate, 0.5f);
+
+    for (const bool offline : { true, false })
+    {
+        processor.setNonRealtime (offline);
+        run (signal);
+        EXPECT_EQ (plugin->isNonRealtime(), offline);
+    }
+}
