@@ -39,6 +39,9 @@ float dbToGain (float db) noexcept
 //==============================================================================
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Not every host sets flush-to-zero: the meters' filters would crawl through denormals
+    // in every silence.
+    const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     const int numChannels = buffer.getNumChannels();
     if (n <= 0 || numChannels <= 0)

@@ -154,6 +154,15 @@ bool PluginProcessor::installRackSplitter (int stageIndex, bool crossfade, bool 
     if (auto* current = st.splitter.get(); current != nullptr && ! forceNew && current->getStageType() == st.type && current->getCapacity() == capacity && (st.type != (int) StageType::multiband || sameConfiguration (current->getCrossover().getConfiguration(), FirCrossover::clampConfiguration (configurationOf (st), sr))))
         return false;
 
+    // A stage fades from one splitter at a time: while the previous change is still fading in,
+    // the settings wait for the timer, which rebuilds once the retired splitter is gone.
+    // Replacing the splitter now would drop the one that carries the audio.
+    if (crossfade && ! forceNew && st.retiredSplitter != nullptr)
+    {
+        st.splitterDirty.store (true);
+        return false;
+    }
+
     std::unique_ptr<RackSplitter> fresh;
     try
     {

@@ -117,7 +117,9 @@ void PluginProcessor::runTimerHousekeeping()
 
         if (st.retiredSplitter != nullptr)
         {
-            uint32_t graceMs = 400;
+            // The fade needs the new crossover's latency and 40 ms of audio after the swap, and
+            // the first block may come a whole (possibly very long) block later.
+            uint32_t graceMs = 400 + (uint32_t) (2000.0 * blockSizeValue.load() / sr);
             if (st.splitter != nullptr)
                 graceMs += (uint32_t) ((st.splitter->getCrossoverDelay() + st.splitter->getPartitionLength()) * 1000.0 / sr);
             const bool expired = platform::tickAge (platform::getMillisecondTick(), st.retiredAtMs) > graceMs;

@@ -1,10 +1,29 @@
 #include "processor/dsp/CrossfadeDelay.h"
 
+#include <cstring>
+
 namespace
 {
 bool isValidRingLength (int length) noexcept
 {
     return length >= 1 && length <= CrossfadeDelay::maxRingLength && juce::isPowerOfTwo (length);
+}
+
+/** Copies the frames frames written last into one channel of a ring (ending before fromWrite)
+    so that they end before toWrite in another, in runs that wrap in neither. */
+void copyHistory (const float* from, int fromLength, int fromWrite, float* to, int toLength, int toWrite, int frames) noexcept
+{
+    frames = juce::jmin (frames, fromLength, toLength);
+    int s = (fromWrite - frames) & (fromLength - 1);
+    int d = (toWrite - frames) & (toLength - 1);
+    while (frames > 0)
+    {
+        const int run = juce::jmin (frames, fromLength - s, toLength - d);
+        std::memcpy (to + d, from + s, sizeof (float) * (size_t) run);
+        s = (s + run) & (fromLength - 1);
+        d = (d + run) & (toLength - 1);
+        frames -= run;
+    }
 }
 } // namespace
 
@@ -51,13 +70,24 @@ bool CrossfadeDelay::swapStorage (Storage& newStorage, int length) noexcept
         return false;
     }
 
+    // A delay that is running (a bypassed unit's dry path, a branch's alignment) keeps what it
+    // holds, so growing it replays its recent input instead of falling silent for the new
+    // delay; the first ring starts silent and jumps to its target.
+    const bool running = numChannels == numRingChannels && ! resetPending;
+    if (running)
+        for (int ch = 0; ch < numRingChannels; ++ch)
+            copyHistory (ring.data() + (size_t) ch * (size_t) ringLength, ringLength, writePos,
+                newStorage.data() + (size_t) ch * (size_t) length, length, 0, juce::jmin (ringLength, length));
+
     ring.swap (newStorage);
     ringLength = length;
     mask = length - 1;
     numChannels = numRingChannels;
     maxDelay = length - 1;
     writePos = 0;
-    resetPending = true;
+    resetPending = ! running;
+    currentDelay = juce::jmin (currentDelay, maxDelay);
+    previousDelay = juce::jmin (previousDelay, maxDelay);
 
     // Targets never exceed the maximum, which can only have grown; this keeps it true
     // should a caller ever shrink the ring.
@@ -87,19 +117,11 @@ void CrossfadeDelay::continueFrom (const CrossfadeDelay& other) noexcept
     if (&other == this || numChannels == 0 || other.numChannels == 0)
         return;
 
-    // What the next block can read: both delays of a fade, and of the fade that the own
-    // target may start right away.
+    // The whole overlap: a target raised after the takeover must still find its history.
     const int otherTarget = juce::jlimit (0, other.maxDelay, other.targetDelay.load (std::memory_order_relaxed));
-    const int pending = other.resetPending ? otherTarget : juce::jmax (other.currentDelay, other.previousDelay);
-    const int history = juce::jmin (juce::jmax (pending, getTargetDelay()), maxDelay, other.maxDelay) + 1;
-
     for (int ch = 0; ch < numRingChannels; ++ch)
-    {
-        const float* from = other.ring.data() + (size_t) ch * (size_t) other.ringLength;
-        float* to = ring.data() + (size_t) ch * (size_t) ringLength;
-        for (int k = 1; k <= history; ++k)
-            to[(unsigned int) (writePos - k) & (unsigned int) mask] = from[(unsigned int) (other.writePos - k) & (unsigned int) other.mask];
-    }
+        copyHistory (other.ring.data() + (size_t) ch * (size_t) other.ringLength, other.ringLength, other.writePos,
+            ring.data() + (size_t) ch * (size_t) ringLength, ringLength, writePos, juce::jmin (ringLength, other.ringLength));
 
     if (other.resetPending)
     {

@@ -36,9 +36,11 @@ public:
 
     /** Exchanges the ring with newStorage (ringLength frames of 2 channels, ringLength a
         power of two up to 65536): on return newStorage holds the old ring, to be freed after
-        the lock is released. The write position restarts at 0 and the delay jumps to its
-        target without a fade. Returns false, changing nothing, for storage that does not fit.
-        [message thread, under the owner's busy word] No allocation, no free. */
+        the lock is released. A delay that has run keeps its recent input (as much as both
+        rings hold) and its current delay, and reaches a new target by the usual fade; the
+        first ring starts silent and jumps to its target. Returns false, changing nothing, for
+        storage that does not fit. [message thread, under the owner's busy word] No allocation,
+        no free. */
     bool swapStorage (Storage& newStorage, int ringLength) noexcept;
 
     /** Clears the ring, restarts the write position and jumps to the target at the next
@@ -60,8 +62,7 @@ public:
     /** [audio thread] Takes over what other holds and where it stands (its recent input, its
         delay and any fade under way), so that this delay goes on exactly where other would;
         its own target stays and is reached by the usual fade. For a delay that replaces
-        another in the middle of the audio. Copies at most the longest delay either can hold;
-        no allocation. */
+        another in the middle of the audio. Copies as much as both rings hold; no allocation. */
     void continueFrom (const CrossfadeDelay& other) noexcept;
 
     /** [audio thread] Delays the first min(numChannels, 2) channels in place. No allocation. */

@@ -421,6 +421,14 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
         {"band count", [] (PluginProcessor& p)
             { p.setBandCount (0, 4); },
             true},
+        {"undo while the edit still fades in", [] (PluginProcessor& p)
+            {
+                p.pushUndoSnapshot();
+                p.setCrossoverFrequency (0, 0, 350.0f);
+                p.onTimerTick();
+                EXPECT_TRUE (p.undo());
+            },
+            true},
         {"undo of a crossover move", [] (PluginProcessor& p)
             { EXPECT_TRUE (p.undo()); },
             true,

@@ -201,14 +201,14 @@ TEST (CrossfadeDelay, TargetMovedDuringAFadeWaitsForItsEnd)
         ASSERT_EQ (output[i], delayed (input, i, 90)) << i;
 }
 
-TEST (CrossfadeDelay, SwappedStorageRestartsSilentAndJumpsToTheTarget)
+TEST (CrossfadeDelay, AGrownRingKeepsItsHistoryAndTheFirstStartsSilent)
 {
     const auto input = noise (100000, 4);
     CrossfadeDelay delay;
     delay.setTargetDelay (5000); // no ring yet: stays 0
     EXPECT_EQ (delay.getTargetDelay(), 0);
 
-    // First growth, as for a unit whose plug-in reports 5000 samples.
+    // First growth, as for a unit whose plug-in reports 5000 samples: silent, straight at 5000.
     auto storage = CrossfadeDelay::makeStorage (CrossfadeDelay::ringLengthFor (5000, 4096));
     ASSERT_TRUE (delay.swapStorage (storage, 8192));
     EXPECT_TRUE (storage.empty()); // the old (absent) ring comes back to be freed
@@ -219,22 +219,31 @@ TEST (CrossfadeDelay, SwappedStorageRestartsSilentAndJumpsToTheTarget)
 
     std::vector<float> first (input.begin(), input.begin() + 30000);
     const auto out1 = runDelay (delay, first, 512);
-
     for (size_t i = 0; i < out1.size(); ++i)
         ASSERT_EQ (out1[i], delayed (first, i, 5000)) << i;
 
-    // Second growth while "running": the latency rose to 70000, beyond what any ring holds.
+    // Grown while running, the latency now 6000: exactly what a delay that had the large ring
+    // from the start gives, with no gap at the growth.
+    CrossfadeDelay reference;
+    reference.allocate (65536);
+    reference.setTargetDelay (5000);
+    runDelay (reference, first, 512);
+
     storage = CrossfadeDelay::makeStorage (CrossfadeDelay::ringLengthFor (70000, 4096));
     ASSERT_TRUE (delay.swapStorage (storage, 65536));
     EXPECT_EQ (storage.size(), 8192u * 2u);
-    delay.setTargetDelay (70000);
-    EXPECT_EQ (delay.getTargetDelay(), 65535);
+    for (auto* d : {&delay, &reference})
+        d->setTargetDelay (6000);
 
     std::vector<float> second (input.begin() + 30000, input.end());
     const auto out2 = runDelay (delay, second, 512);
-
+    const auto expected = runDelay (reference, second, 512);
     for (size_t i = 0; i < out2.size(); ++i)
-        ASSERT_EQ (out2[i], delayed (second, i, 65535)) << i;
+        ASSERT_EQ (out2[i], expected[i]) << i;
+
+    // Beyond what any ring holds the target is clamped.
+    delay.setTargetDelay (70000);
+    EXPECT_EQ (delay.getTargetDelay(), 65535);
 }
 
 TEST (CrossfadeDelay, SwapRefusesStorageThatDoesNotFit)
