@@ -6,6 +6,8 @@ using chaindoc::readInt;
 
 namespace
 {
+constexpr float maxStoredGainDb = 36.0f;
+
 std::vector<float> readRefArray (const juce::String& text)
 {
     juce::StringArray tokens;
@@ -220,7 +222,9 @@ void PluginProcessor::readParameterTree (const juce::XmlElement& root, bool chai
 void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& entry, int depth)
 {
     entry.type = juce::jlimit (0, 4, readInt (element, "type", 0));
-    entry.outGain = readFloat (element, "outGain", 0.0f);
+    // Gains beyond what the controls and Learn reach (36 dB) only come from a damaged or
+    // hand-edited file: held to that range, they can never blow up the plug-ins after them.
+    entry.outGain = juce::jlimit (-maxStoredGainDb, maxStoredGainDb, readFloat (element, "outGain", 0.0f));
 
     for (auto* pb : element.getChildWithTagNameIterator ("PBranch"))
     {
@@ -230,8 +234,8 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
 
         BranchEntry branch;
         branch.b = b;
-        branch.vol = readFloat (*pb, "vol", 0.0f);
-        branch.pan = readFloat (*pb, "pan", 0.0f);
+        branch.vol = juce::jlimit (-maxStoredGainDb, maxStoredGainDb, readFloat (*pb, "vol", 0.0f));
+        branch.pan = juce::jlimit (-1.0f, 1.0f, readFloat (*pb, "pan", 0.0f));
         branch.mute = pb->getBoolAttribute ("mute", false);
         branch.solo = pb->getBoolAttribute ("solo", false);
         branch.invert = pb->getBoolAttribute ("invert", false);
@@ -266,7 +270,7 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
                 continue;
         }
 
-        unit.gainDb = readFloat (*ue, "gainDb", 0.0f);
+        unit.gainDb = juce::jlimit (-maxStoredGainDb, maxStoredGainDb, readFloat (*ue, "gainDb", 0.0f));
         unit.bypass = ue->getBoolAttribute ("bypass", false);
         unit.learn = ue->getBoolAttribute ("learn", true);
         unit.isolated = ue->getBoolAttribute ("isolated", false);

@@ -32,7 +32,7 @@ private:
 
 float dbToGain (float db) noexcept
 {
-    return std::pow (10.0f, db / 20.0f);
+    return chainGainFromDb (db);
 }
 } // namespace
 

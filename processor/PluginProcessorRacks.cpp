@@ -321,7 +321,7 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
         if (! copies[j].muted && ! (anySolo && ! copies[j].soloed))
         {
             const float a = (juce::jlimit (-1.0f, 1.0f, copies[j].pan) + 1.0f) * halfPi * 0.5f;
-            const float g = std::pow (10.0f, copies[j].vol / 20.0f) * (copies[j].invert ? -1.0f : 1.0f);
+            const float g = chainGainFromDb (copies[j].vol) * (copies[j].invert ? -1.0f : 1.0f);
             left = g * juce::jmin (1.0f, std::cos (a) * juce::MathConstants<float>::sqrt2);
             right = g * juce::jmin (1.0f, std::sin (a) * juce::MathConstants<float>::sqrt2);
         }
@@ -348,7 +348,7 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
             ctx.anyReady = true;
     }
 
-    const float newGain = std::pow (10.0f, outDb / 20.0f);
+    const float newGain = chainGainFromDb (outDb);
     const float step = (newGain - st.outGainLinear) / (float) n;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)

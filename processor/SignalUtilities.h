@@ -2,8 +2,17 @@
 
 #include "processor/ChainModel.h"
 
+#include <cmath>
+
 /** Small per-block signal operations shared by the engine, the stages and the units. Each
     works on channels 0 and 1 of a block of n samples. [audio thread] No allocation. */
+
+/** 10^(dB/20) for a gain the chain applies, held to -120..+48 dB (a value outside, or not a
+    number, can only come from a damaged document: it must not turn the signal into inf). */
+inline float chainGainFromDb (float dB) noexcept
+{
+    return std::pow (10.0f, (std::isfinite (dB) ? juce::jlimit (-120.0f, 48.0f, dB) : 0.0f) / 20.0f);
+}
 
 /** Every NaN or infinite sample becomes 0. */
 void scrubNonFinite (float* const* channels, int numChannels, int n) noexcept;

@@ -300,6 +300,26 @@ TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
         EXPECT_EQ (stages[s].type, 0) << s;
 }
 
+TEST_F (ChainStateDocument, GainsBeyondTheirRangeAreHeldAsTheyAreRead)
+{
+    // Only a damaged or hand-edited file holds such values; the chain must never apply them.
+    PluginProcessor p;
+    auto unit = placeholderUnit (0, 0);
+    unit = unit.replace ("<Unit ", "<Unit gainDb=\"400\" ");
+    juce::String chain = "<Chain>";
+    chain << "<Stage index=\"0\" type=\"3\">" << unit << "</Stage>";
+    chain << "<Stage index=\"1\" type=\"4\" outGain=\"-999\"><PBranch b=\"0\" vol=\"1000\" pan=\"5\"/></Stage>";
+    chain << "</Chain>";
+
+    read (p, doc ({}, chain), true);
+    ASSERT_TRUE (waitForLoads (p));
+    auto* stages = p.getStages();
+    EXPECT_FLOAT_EQ (stages[0].units[0][0].gainDb.load(), 36.0f);
+    EXPECT_FLOAT_EQ (stages[1].outGainDb.load(), -36.0f);
+    EXPECT_FLOAT_EQ (stages[1].branches[0].vol.load(), 36.0f);
+    EXPECT_FLOAT_EQ (stages[1].branches[0].pan.load(), 1.0f);
+}
+
 TEST_F (ChainStateDocument, ReferencesNeedAValidSlotAndMatchingCurves)
 {
     PluginProcessor p;
