@@ -24,18 +24,6 @@ juce::StringArray readList (juce::PropertiesFile& settings, const juce::String& 
     return loading::splitList (settings.getValue (key));
 }
 
-/** Brings both lists up to date from disk before one of them is saved, so that saving one
-    never writes back a stale copy of the other. */
-void refreshLists (juce::PropertiesFile& settings)
-{
-    for (auto* key : {suspectsKey, autoIsolateKey})
-    {
-        const auto current = readList (settings, key).joinIntoString ("\n");
-        if (settings.containsKey (key) || current.isNotEmpty())
-            settings.setValue (key, current);
-    }
-}
-
 /** Appends the entries that are missing; true when any was. */
 bool addMissing (juce::StringArray& entries, const juce::StringArray& wanted)
 {
@@ -59,15 +47,18 @@ bool removeAll (juce::StringArray& entries, const juce::String& entry)
     return entries.size() != before;
 }
 
-/** Re-reads the list, lets change edit it, and saves at once when it changed. */
+/** Lets change edit the list as the file holds it now, and saves at once when it changed. */
 template <typename Change>
 void updateList (SharedSettings& shared, const juce::String& key, Change&& change)
 {
-    auto& settings = shared.getFile();
-    refreshLists (settings);
-    auto entries = readList (settings, key);
-    if (change (entries))
-        shared.setAndSave (key, entries.joinIntoString ("\n"));
+    shared.update ([&] (juce::PropertiesFile& settings)
+        {
+            auto entries = loading::splitList (settings.getValue (key));
+            if (! change (entries))
+                return false;
+            settings.setValue (key, entries.joinIntoString ("\n"));
+            return true;
+        });
 }
 } // namespace
 
@@ -82,7 +73,6 @@ void PluginProcessor::setSuspects (const juce::StringArray& entries)
 {
     if (sharedSettings == nullptr)
         return;
-    refreshLists (sharedSettings->getFile());
     sharedSettings->setAndSave (suspectsKey, entries.joinIntoString ("\n"));
 }
 

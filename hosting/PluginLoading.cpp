@@ -31,6 +31,15 @@ struct UnitSettings
     int latFix;
 };
 
+void clearReplacingTarget (UnitRecord& u)
+{
+    u.replacing = false;
+    u.replacingOver = nullptr;
+    u.replacingDescription = {};
+    u.replacingState.reset();
+    u.replacingIsolated = false;
+}
+
 juce::String displayName (const juce::PluginDescription& desc)
 {
     return desc.name.isNotEmpty() ? desc.name : juce::String ("plug-in");
@@ -62,9 +71,18 @@ void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::Plugi
 
     auto& u = getUnit (loc);
     const auto key = makeSuspectKey (desc);
+    const auto k = (size_t) makeEditorKey (loc);
+
+    // Only the newest load of a position may install: a load still under way here now arrives
+    // with a stale epoch and is dropped, and no longer counts as in flight.
+    if (loadsInFlight[k] > 0)
+        ++loadEpochs[k];
+    loadsInFlight[k] = 0;
+    clearReplacingTarget (u);
 
     if (getSuspects().contains (key))
     {
+        u.loading.store (false);
         if (replacesInstalled && u.hasPlugin.load())
         {
             const UnitSettings kept (u);
@@ -81,8 +99,7 @@ void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::Plugi
         return;
     }
 
-    const int k = makeEditorKey (loc);
-    ++loadsInFlight[(size_t) k];
+    loadsInFlight[k] = 1;
     u.loading.store (true);
     u.placeholderAfterError = false;
 
@@ -107,7 +124,7 @@ void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::Plugi
     pendingMarkers.push_back (marker);
 
     auto completion = std::make_shared<PluginLoadCompletion> (*this, loc, desc, state, marker, replacesInstalled,
-        prior, loadEpochs[(size_t) k]);
+        prior, loadEpochs[k]);
 
     const double sr = sampleRateValue.load();
     const int n = blockSizeValue.load();
@@ -117,6 +134,17 @@ void PluginProcessor::loadPluginAt (const PluginLocation& loc, const juce::Plugi
     {
         u.isolated = true;
         setStatusMessage (desc.name + juce::String::fromUTF8 (" : chargé dans un processus isolé (une erreur précédente). Clic droit sur le nom pour le remettre dans l'hôte."));
+    }
+
+    // The installed plug-in keeps playing until this load completes, but the chain already
+    // holds the new one: undo, A/B and host saves taken meanwhile must not bring the old back.
+    if (keepSettings && u.hasPlugin.load())
+    {
+        u.replacing = true;
+        u.replacingOver = u.instance.get();
+        u.replacingDescription = desc;
+        u.replacingState = state;
+        u.replacingIsolated = u.isolated;
     }
 
     if (u.isolated)
@@ -140,7 +168,8 @@ void PluginProcessor::finishPluginLoad (PluginLoadCompletion& request, std::uniq
     const auto& loc = request.location;
     pendingMarkers.erase (std::remove (pendingMarkers.begin(), pendingMarkers.end(), request.marker), pendingMarkers.end());
 
-    // The position was emptied while this load ran: what it brings belongs nowhere.
+    // The position was emptied, or a newer load started there, while this load ran: what it
+    // brings belongs nowhere.
     const auto k = (size_t) makeEditorKey (loc);
     if (loadEpochs[k] != request.epoch)
     {
@@ -150,8 +179,13 @@ void PluginProcessor::finishPluginLoad (PluginLoadCompletion& request, std::uniq
     }
 
     auto& u = getUnit (loc);
-    loadsInFlight[k] = juce::jmax (0, loadsInFlight[k] - 1);
-    u.loading.store (loadsInFlight[k] > 0);
+    loadsInFlight[k] = 0;
+    u.loading.store (false);
+    clearReplacingTarget (u);
+
+    // An outcome is not an edit: the step that started the load is already in the history,
+    // and redo must survive a plug-in that fails to come back.
+    const juce::ScopedValueSetter<bool> noHistory (restoringState, true);
 
     if (plugin != nullptr)
     {

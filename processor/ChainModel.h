@@ -99,6 +99,14 @@ struct UnitRecord
     bool placeholderAfterError = false;
     juce::PluginDescription keptDescription;
     juce::MemoryBlock keptState;
+    // What a load that will replace the installed plug-in brings, for as long as it runs: a
+    // snapshot or save taken meanwhile records it, not the instance that is about to go.
+    // Valid only while `loading` is set and `instance` is still replacingOver.
+    bool replacing = false;
+    juce::AudioPluginInstance* replacingOver = nullptr; // compared, never dereferenced
+    juce::PluginDescription replacingDescription;
+    juce::MemoryBlock replacingState;
+    bool replacingIsolated = false;
     juce::String layoutNote;
     AutoGainLearner learner;
     std::atomic<float> gainDb { 0.0f };

@@ -398,6 +398,7 @@ public:
     std::atomic<int64_t> skippedBlocks { 0 };
     std::atomic<float> cpuLoad { 0.0f };
     std::atomic<int> pluginResetCounter { 0 };
+    int resetsSeenByTimer = 0; // message thread: the resets the timer has carried out
     std::atomic<bool> transportPlaying { false }, testStoppedByTransport { false };
     std::atomic<bool> programmeResetRequested { false };
 
@@ -534,8 +535,8 @@ private:
 
     std::atomic<int> markerCounter { 0 };
     std::vector<juce::File> pendingMarkers;
-    std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied
-    std::array<int, numEditorKeys> loadsInFlight {};     // loads whose completion has not run
+    std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied or a newer load starts there
+    std::array<int, numEditorKeys> loadsInFlight {};     // 1 while the position's newest load runs
 
     //==============================================================================
     // Rack and slot editing helpers
@@ -580,9 +581,17 @@ private:
     void readParameterTree (const juce::XmlElement& root, bool chainOnly);
     void applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry);
     void applyStageEntry (int stageIndex, const StageEntry* entry, bool isBranchStage);
+    void releaseDroppedRacks (int stageIndex, const StageEntry* entry, bool isBranchStage);
     bool chainHoldsPlugins() const noexcept;
 
-    std::vector<juce::MemoryBlock> undoStack, redoStack;
+    /** A chain with the A/B slot it was live in: undo and redo bring back both, so that the
+        next switch stores the chain into the slot it belongs to. */
+    struct UndoStep
+    {
+        juce::MemoryBlock chain;
+        int abSlot = 0;
+    };
+    std::vector<UndoStep> undoStack, redoStack;
     juce::MemoryBlock abSlots[2];
     bool abSlotFilled[2] { false, false };
     int activeAbSlot = 0;

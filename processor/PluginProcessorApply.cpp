@@ -11,6 +11,15 @@ const PluginProcessor::UnitEntry* findUnitEntry (const PluginProcessor::StageEnt
             found = &u;
     return found;
 }
+
+const PluginProcessor::BranchEntry* findBranchEntry (const PluginProcessor::StageEntry& e, int j)
+{
+    const PluginProcessor::BranchEntry* found = nullptr;
+    for (const auto& b : e.branches)
+        if (b.b == j)
+            found = &b;
+    return found;
+}
 } // namespace
 
 void PluginProcessor::applyStageEntries (const std::vector<StageEntry>& entries)
@@ -21,10 +30,57 @@ void PluginProcessor::applyStageEntries (const std::vector<StageEntry>& entries)
         if (e.index >= 0 && e.index < numTopLevelSlots)
             table[e.index] = &e;
 
+    // A rack the document moves to another slot must find its pool and nested stages free
+    // when its new slot comes up, not still held by the slot it leaves.
+    for (int slot = 0; slot < numTopLevelSlots; ++slot)
+        releaseDroppedRacks (slot, table[slot], false);
+
     for (int slot = 0; slot < numTopLevelSlots; ++slot)
         applyStageEntry (slot, table[slot]);
 
     updateLatency();
+}
+
+void PluginProcessor::releaseDroppedRacks (int s, const StageEntry* e, bool isBranchStage)
+{
+    if (s < 0 || s >= numStages)
+        return;
+
+    auto& st = stages[s];
+    if (st.type == (int) StageType::single)
+        return; // a plain stage holds neither a pool nor a nested rack
+
+    const int d = e == nullptr ? -1 : (isBranchStage ? (int) StageType::simple : juce::jlimit (0, 4, e->type));
+    if (st.type != d)
+    {
+        clearStage (s);
+        return;
+    }
+
+    if (st.parallelPool >= 0 && st.parallelPool < numParallelPools)
+        for (int j = 0; j < branchesPerPool; ++j)
+        {
+            const auto* found = findBranchEntry (*e, j);
+            if (found == nullptr)
+                removeParallelBranch (s, j);
+            else if (st.branches[j].active)
+                releaseDroppedRacks (firstBranchStage + branchesPerPool * st.parallelPool + j, found->stage.get(), true);
+        }
+
+    for (int b = 0; b < maxRackBranches; ++b)
+        for (int p = 0; p < maxRackPositions; ++p)
+        {
+            const PluginLocation loc{s, b, p};
+            const int t = st.units[b][p].nestedStage;
+            if (t < 0)
+                continue;
+            const auto* unit = findUnitEntry (*e, loc);
+            const auto* nested = unit != nullptr ? unit->nested.get() : nullptr;
+            if (nested != nullptr && t < numStages && stages[t].type == juce::jlimit (0, 4, nested->type))
+                releaseDroppedRacks (t, nested, false);
+            else
+                removeNestedRack (loc);
+        }
 }
 
 void PluginProcessor::applyStageEntry (int stageIndex, const StageEntry* entry)
@@ -82,10 +138,7 @@ void PluginProcessor::applyStageEntry (int s, const StageEntry* e, bool isBranch
 
             for (int j = 0; j < branchesPerPool; ++j)
             {
-                const BranchEntry* found = nullptr;
-                for (const auto& b : e->branches)
-                    if (b.b == j)
-                        found = &b;
+                const auto* found = findBranchEntry (*e, j);
 
                 if (found == nullptr)
                 {
@@ -136,7 +189,8 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
         {
             if (t >= 0)
                 removeNestedRack (loc);
-            if (u.hasPlugin.load())
+            // A placeholder or a load under way would refuse the rack or outlive it.
+            if (u.hasPlugin.load() || u.placeholder || u.loading.load())
                 removePlugin (loc);
             t = addNestedRack (loc, nested.type);
             if (t < 0)
@@ -187,15 +241,19 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
     const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated && entry->description.isDuplicateOf (u.description);
     if (keep)
     {
-        if (entry->state.getSize() > 0 && ! u.wedged.load())
+        if (entry->state.getSize() > 0)
         {
             auto* plugin = u.instance.get();
             const auto& state = entry->state;
-            if (guardUnitCall (u, [plugin, &state]
-                    { plugin->setStateInformation (state.getData(), (int) state.getSize()); }))
-                u.keptState = state;
-            else
+            const auto give = [plugin, &state]
+            { plugin->setStateInformation (state.getData(), (int) state.getSize()); };
+            if (! u.wedged.load() && ! guardUnitCall (u, give))
                 bypassFaultyPlugin (u);
+
+            // An instance that cannot be asked is saved with what it keeps: that must be the
+            // settings this position was given, or a move would hand it its twin's.
+            u.keptDescription = entry->description;
+            u.keptState = state;
         }
         return;
     }

@@ -28,6 +28,13 @@ void writeReference (juce::XmlElement& root, int slot, const AnalysisResult& r)
     e->setAttribute ("coh", writeRefArray (r.coh, 3));
 }
 
+/** True while a load that replaces the installed plug-in runs: neither completed, nor
+    superseded by a removal or by another plug-in installed there. */
+bool isBeingReplaced (const UnitRecord& u) noexcept
+{
+    return u.replacing && u.loading.load() && u.instance != nullptr && u.instance.get() == u.replacingOver;
+}
+
 void setFlag (juce::XmlElement& e, const char* name, bool on)
 {
     e.setAttribute (name, on ? 1 : 0);
@@ -184,7 +191,8 @@ void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation&
     e->setAttribute ("gainDb", (double) u.gainDb.load());
     setFlag (*e, "bypass", u.bypass.load());
     setLearnIfOff (*e, u.learn.load());
-    if (u.isolated)
+    const bool replaced = isBeingReplaced (u);
+    if (replaced ? u.replacingIsolated : u.isolated)
         e->setAttribute ("isolated", 1);
     if (u.latFix >= 0)
         e->setAttribute ("latFix", u.latFix);
@@ -192,7 +200,13 @@ void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation&
     juce::MemoryBlock state;
     const juce::PluginDescription* desc = &u.keptDescription;
 
-    if (u.instance != nullptr)
+    if (replaced)
+    {
+        // The instance still playing is about to go; the chain is what the load brings.
+        desc = &u.replacingDescription;
+        state = u.replacingState;
+    }
+    else if (u.instance != nullptr)
     {
         desc = &u.description;
         bool answered = false;

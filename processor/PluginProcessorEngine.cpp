@@ -352,18 +352,6 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
         return;
     }
 
-    const int resets = pluginResetCounter.load();
-    if (resets != u.seenResetCount)
-    {
-        u.seenResetCount = resets;
-        if (! u.faulted.load() && ! u.wedged.load())
-        {
-            auto* plugin = u.instance.get();
-            if (! guardUnitCall (u, [plugin] { plugin->reset(); }))
-                bypassFaultyPluginFromAudio (u);
-        }
-    }
-
     const int dryTarget = u.dryDelay.getTargetDelay();
     const bool compensating = unitScratch.getNumSamples() >= n && dryTarget >= 1;
 

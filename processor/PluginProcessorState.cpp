@@ -166,9 +166,10 @@ void PluginProcessor::pushUndoSnapshot()
     auto snapshot = createSnapshot();
     redoStack.clear();
 
-    if (undoStack.empty() || ! sameBytes (undoStack.back(), snapshot))
+    // The same chain live in the other A/B slot is another state: the switch changed it.
+    if (undoStack.empty() || ! sameBytes (undoStack.back().chain, snapshot) || undoStack.back().abSlot != activeAbSlot)
     {
-        undoStack.push_back (std::move (snapshot));
+        undoStack.push_back ({std::move (snapshot), activeAbSlot});
         if (undoStack.size() > maxUndoSteps)
             undoStack.erase (undoStack.begin());
     }
@@ -192,11 +193,14 @@ bool PluginProcessor::undo()
     if (undoStack.empty())
         return false;
 
-    auto current = createSnapshot();
+    UndoStep current{createSnapshot(), activeAbSlot};
     auto previous = std::move (undoStack.back());
     undoStack.pop_back();
     redoStack.push_back (std::move (current));
-    return restoreSnapshot (previous);
+    if (! restoreSnapshot (previous.chain))
+        return false;
+    activeAbSlot = previous.abSlot;
+    return true;
 }
 
 bool PluginProcessor::redo()
@@ -204,11 +208,14 @@ bool PluginProcessor::redo()
     if (redoStack.empty())
         return false;
 
-    auto current = createSnapshot();
+    UndoStep current{createSnapshot(), activeAbSlot};
     auto next = std::move (redoStack.back());
     redoStack.pop_back();
     undoStack.push_back (std::move (current));
-    return restoreSnapshot (next);
+    if (! restoreSnapshot (next.chain))
+        return false;
+    activeAbSlot = next.abSlot;
+    return true;
 }
 
 bool PluginProcessor::switchAB()

@@ -145,6 +145,31 @@ void PluginProcessor::runTimerHousekeeping()
 void PluginProcessor::onTimerTick()
 {
     runTimerHousekeeping();
+
+    // The plug-ins are reset after a test signal here, not on the audio thread: an in-process
+    // VST3 plug-in resets by deactivating and activating again, which it may do with locks and
+    // allocations. The host hears the test-dry signal meanwhile, and a unit whose busy word
+    // this holds is skipped for a block.
+    if (const int resets = pluginResetCounter.load(); resets != resetsSeenByTimer)
+    {
+        resetsSeenByTimer = resets;
+        forEachUnit (stages, [this, resets] (UnitRecord& u, PluginLocation) {
+            if (u.instance == nullptr || u.seenResetCount == resets)
+                return;
+            u.seenResetCount = resets;
+            if (u.faulted.load() || u.wedged.load())
+                return;
+            const ScopedBusyWord word (u.busy);
+            auto* plugin = u.instance.get();
+            if (! guardUnitCall (u, [plugin] { plugin->reset(); }))
+            {
+                u.autoBypassed.store (true);
+                if (! u.faulted.exchange (true))
+                    setStatusMessage (formatIncident ({ platform::getWallClockMillis(), 3, u.unitId }));
+            }
+        });
+    }
+
     drainIncidents();
 
     if (learnOn.load() && learnConverged.load())

@@ -9,7 +9,8 @@ juce::PropertiesFile::Options makeOptions (const juce::File& file, juce::InterPr
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
+    // Only update() writes, on a fresh read: a timed save would write back a stale copy.
+    options.millisecondsBeforeSaving = -1;
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.processLock = lock;
@@ -60,10 +61,62 @@ SharedSettings::SharedSettings (const juce::File& f)
     properties = std::make_unique<juce::PropertiesFile> (file, makeOptions (file, processLock.get()));
 }
 
-SharedSettings::~SharedSettings() = default;
+SharedSettings::~SharedSettings()
+{
+    // Changes a failed save kept get one more try, merged into the file as it is now.
+    if (unsaved.size() > 0)
+        update ([] (juce::PropertiesFile&) { return false; });
+
+    // The in-memory copy may be older than the file: the PropertiesFile must not save it.
+    properties->setNeedsToBeSaved (false);
+}
+
+void SharedSettings::reloadFromDisk()
+{
+    if (! parsesAsSettings (file))
+    {
+        // A change saved now replaces the file: keep a copy of it, and the values we had.
+        file.copyFileTo (file.withFileExtension (".settings.unreadable"));
+    }
+    else
+    {
+        // reload() only adds what it reads; a key another process removed must go too.
+        properties->getAllProperties().clear();
+        properties->reload();
+    }
+
+    for (const auto& key : unsaved.getAllKeys())
+        properties->setValue (key, unsaved[key]);
+}
+
+void SharedSettings::update (const std::function<bool (juce::PropertiesFile&)>& change)
+{
+    const juce::InterProcessLock::ScopedLockType lock (*processLock);
+    reloadFromDisk();
+
+    const auto before = properties->getAllProperties();
+    if (! change (*properties) && unsaved.size() == 0)
+        return;
+
+    if (properties->save())
+    {
+        unsaved.clear();
+        return;
+    }
+
+    // The file cannot be written: the values stay in memory and are written with the next change.
+    const auto& after = properties->getAllProperties();
+    for (const auto& key : after.getAllKeys())
+        if (! before.containsKey (key) || before[key] != after[key])
+            unsaved.set (key, after[key]);
+    properties->setNeedsToBeSaved (false);
+}
 
 void SharedSettings::setAndSave (const juce::String& key, const juce::var& value)
 {
-    properties->setValue (key, value);
-    properties->saveIfNeeded();
+    update ([&] (juce::PropertiesFile& settings)
+        {
+            settings.setValue (key, value);
+            return true;
+        });
 }

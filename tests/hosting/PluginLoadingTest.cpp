@@ -1,6 +1,8 @@
 #include "processor/ChainTestSupport.h"
 #include "hosting/IsolationTestSupport.h"
 
+#include <optional>
+
 using namespace chaintest;
 using testsupport::pumpMessages;
 using testsupport::pumpUntil;
@@ -19,6 +21,49 @@ protected:
         return getAppDataFolder().findChildFiles (juce::File::findFiles, false, "loading_*.pedal");
     }
 
+    /** What a document records for the own unit of slot 0. */
+    struct Recorded
+    {
+        bool present = false;
+        juce::String name;
+        juce::MemoryBlock state;
+        bool isolated = false;
+    };
+
+    static Recorded recordedAtSlot0 (const juce::MemoryBlock& bytes)
+    {
+        Recorded r;
+        const auto root = chaindoc::parseBinary (bytes.getData(), bytes.getSize());
+        EXPECT_NE (root, nullptr);
+        const auto* chain = root != nullptr ? root->getChildByName ("Chain") : nullptr;
+        if (chain == nullptr)
+            return r;
+        for (const auto* stage : chain->getChildWithTagNameIterator ("Stage"))
+        {
+            if (stage->getIntAttribute ("index", -1) != 0)
+                continue;
+            for (const auto* u : stage->getChildWithTagNameIterator ("Unit"))
+            {
+                if (u->getIntAttribute ("branch") != -1)
+                    continue;
+                r.present = true;
+                if (const auto* plugin = u->getChildByName ("PLUGIN"))
+                    r.name = plugin->getStringAttribute ("name");
+                r.state.fromBase64Encoding (u->getStringAttribute ("state"));
+                r.isolated = u->getIntAttribute ("isolated") != 0;
+            }
+        }
+        return r;
+    }
+
+    Recorded snapshotAtSlot0() { return recordedAtSlot0 (processor->createSnapshot()); }
+
+    Recorded savedAtSlot0()
+    {
+        juce::MemoryBlock bytes;
+        processor->getStateInformation (bytes);
+        return recordedAtSlot0 (bytes);
+    }
 };
 } // namespace
 
@@ -315,4 +360,189 @@ TEST_F (PluginLoading, DestroyingTheProcessorDuringALoadLeavesNoMarkerAndNoInsta
     EXPECT_TRUE (markers().isEmpty());
     pumpMessages (300); // the creation message finds nothing to complete
     EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, WhileAReplacingLoadRunsSnapshotsAndSavesRecordWhatItBrings)
+{
+    const PluginLocation loc{0, -1, 0};
+    const auto gain = describe (QVTESTGAIN_BUNDLE);
+    const auto pending = makePluginState (QVTESTGAIN_BUNDLE, {{"gain", 0.75f}}, "pending");
+
+    enum class Then { completes, failsIsolated, isRemoved, isOverwritten };
+    for (const auto then : {Then::completes, Then::failsIsolated, Then::isRemoved, Then::isOverwritten})
+    {
+        SCOPED_TRACE ((int) then);
+        processor->removePlugin (loc);
+        processor->loadPlugin (loc, describe (QVTESTLATENCY_BUNDLE));
+        ASSERT_TRUE (waitForLoads (*processor));
+        auto& u = unit (loc);
+        ASSERT_NE (u.instance, nullptr);
+
+        std::optional<isotest::ScopedHostOverride> missingHost;
+        if (then == Then::failsIsolated)
+        {
+            missingHost.emplace ("/nonexistent/VelmorQuil_isohost");
+            u.isolated = true;
+        }
+
+        processor->loadPluginAt (loc, gain, pending, true, true);
+        ASSERT_NE (u.instance, nullptr); // the old plug-in still plays
+
+        for (const auto& r : {snapshotAtSlot0(), savedAtSlot0()})
+        {
+            EXPECT_EQ (r.name, "QvTestGain");
+            EXPECT_EQ (r.state, pending);
+            EXPECT_EQ (r.isolated, then == Then::failsIsolated);
+        }
+
+        if (then == Then::isRemoved)
+        {
+            processor->removePlugin (loc);
+            EXPECT_FALSE (snapshotAtSlot0().present);
+        }
+        else if (then == Then::isOverwritten)
+        {
+            juce::String error;
+            auto other = testsupport::PluginHost::load (QVTESTMONO_BUNDLE, error, rate, block, false);
+            ASSERT_NE (other, nullptr) << error;
+            ASSERT_TRUE (processor->installPluginInstance (loc, std::move (other)));
+            EXPECT_EQ (snapshotAtSlot0().name, "QvTestMono");
+        }
+
+        ASSERT_TRUE (waitForLoads (*processor));
+
+        if (then == Then::completes)
+        {
+            EXPECT_FALSE (u.replacing);
+            ASSERT_NE (u.instance, nullptr);
+            EXPECT_EQ (tagOf (*u.instance), "pending");
+            EXPECT_EQ (snapshotAtSlot0().name, "QvTestGain");
+        }
+        else if (then == Then::failsIsolated)
+        {
+            // The replaced plug-in gave way to a placeholder that still holds everything.
+            EXPECT_FALSE (u.replacing);
+            EXPECT_EQ (u.instance, nullptr);
+            EXPECT_TRUE (u.placeholder);
+            const auto r = snapshotAtSlot0();
+            EXPECT_EQ (r.name, "QvTestGain");
+            EXPECT_EQ (r.state, pending);
+            EXPECT_TRUE (r.isolated);
+        }
+        u.isolated = false;
+    }
+    EXPECT_TRUE (markers().isEmpty());
+}
+
+TEST_F (PluginLoading, SwitchingABBackBeforeTheLoadEndsKeepsBothSides)
+{
+    const PluginLocation loc{0, -1, 0};
+    auto& u = unit (loc);
+    processor->loadPlugin (loc, describe (QVTESTLATENCY_BUNDLE));
+    ASSERT_TRUE (waitForLoads (*processor));
+
+    // B: the gain plug-in with settings of its own.
+    ASSERT_TRUE (processor->switchAB());
+    ASSERT_TRUE (waitForLoads (*processor));
+    processor->loadPlugin (loc, describe (QVTESTGAIN_BUNDLE));
+    ASSERT_TRUE (waitForLoads (*processor));
+    ASSERT_NE (u.instance, nullptr);
+    ASSERT_TRUE (testsupport::PluginHost::setParameter (*u.instance, "gain", 0.125f));
+
+    ASSERT_TRUE (processor->switchAB()); // to A
+    ASSERT_TRUE (waitForLoads (*processor));
+    ASSERT_EQ (u.description.name, "QvTestLatency");
+
+    // To B and straight back, before B's plug-in has arrived, then to B at leisure.
+    ASSERT_TRUE (processor->switchAB());
+    ASSERT_TRUE (u.loading.load());
+    ASSERT_TRUE (processor->switchAB());
+    ASSERT_TRUE (waitForLoads (*processor));
+    EXPECT_EQ (u.description.name, "QvTestLatency");
+
+    ASSERT_TRUE (processor->switchAB());
+    ASSERT_TRUE (waitForLoads (*processor));
+    ASSERT_NE (u.instance, nullptr);
+    EXPECT_EQ (u.description.name, "QvTestGain");
+    EXPECT_NEAR (testsupport::PluginHost::findParameter (*u.instance, "gain")->getValue(), 0.125f, 1e-6f);
+}
+
+TEST_F (PluginLoading, LoadOutcomesRecordNoHistory)
+{
+    const PluginLocation loc{0, -1, 0};
+    struct Case
+    {
+        const char* name;
+        juce::PluginDescription replacement;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"fails", missingPlugin ("Remplacant"), false},
+        {"installs", describe (QVTESTLATENCY_BUNDLE), true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor->loadPlugin (loc, describe (QVTESTGAIN_BUNDLE));
+        ASSERT_TRUE (waitForLoads (*processor));
+        processor->loadPlugin ({1, -1, 0}, describe (QVTESTMONO_BUNDLE));
+        ASSERT_TRUE (waitForLoads (*processor));
+        ASSERT_TRUE (processor->undo()); // slot 1 goes and waits on the redo stack
+        ASSERT_NE (unit (loc).instance, nullptr);
+        ASSERT_TRUE (waitForLoads (*processor));
+        const int undoSteps = processor->getNumUndoSteps();
+        ASSERT_EQ (processor->getNumRedoSteps(), 1);
+
+        // What a restore does to a position that holds another plug-in.
+        processor->loadPluginAt (loc, c.replacement, juce::MemoryBlock ("xyz", 3), true, true);
+        ASSERT_TRUE (waitForLoads (*processor));
+        EXPECT_EQ (unit (loc).instance != nullptr, c.installs);
+        EXPECT_EQ (unit (loc).placeholder, ! c.installs);
+        EXPECT_EQ (processor->getNumUndoSteps(), undoSteps);
+        EXPECT_EQ (processor->getNumRedoSteps(), 1);
+
+        ASSERT_TRUE (processor->redo());
+        ASSERT_TRUE (waitForLoads (*processor));
+        EXPECT_NE (unit ({1, -1, 0}).instance, nullptr);
+        processor->clearStage (0);
+        processor->clearStage (1);
+    }
+}
+
+TEST_F (PluginLoading, OnlyTheNewestLoadOfAPositionInstalls)
+{
+    // The older load is isolated and slow to arrive; the newer one, in process, wins and
+    // stays, whether the older brings an instance or fails (the isolated host refuses a
+    // mono plug-in, once it has loaded it).
+    const isotest::ScopedHostOverride host;
+    const PluginLocation loc{0, -1, 0};
+    const auto gain = describe (QVTESTGAIN_BUNDLE);
+    const auto newer = makePluginState (QVTESTGAIN_BUNDLE, {}, "newer");
+
+    for (const auto& older : {gain, describe (QVTESTMONO_BUNDLE)})
+    {
+        SCOPED_TRACE (older.name);
+        auto& u = unit (loc);
+        u.isolated = true;
+        processor->loadPluginAt (loc, older, makePluginState (QVTESTGAIN_BUNDLE, {}, "older"), true, false);
+        u.isolated = false;
+        processor->loadPluginAt (loc, gain, newer, true, false);
+        ASSERT_EQ (processor->getNumPendingMarkers(), 2);
+
+        ASSERT_TRUE (waitForLoads (*processor));
+        ASSERT_NE (u.instance, nullptr);
+        ASSERT_EQ (processor->getNumPendingMarkers(), 1); // the older one still runs
+
+        ASSERT_TRUE (testsupport::pumpUntil ([&] { return processor->getNumPendingMarkers() == 0; }, 60000));
+        ASSERT_NE (u.instance, nullptr);
+        EXPECT_EQ (dynamic_cast<hx::RemotePluginInstance*> (u.instance.get()), nullptr);
+        EXPECT_EQ (tagOf (*u.instance), "newer");
+        EXPECT_FALSE (u.isolated);
+        EXPECT_FALSE (u.placeholder);
+        EXPECT_FALSE (u.placeholderAfterError);
+        EXPECT_FALSE (u.loading.load());
+        EXPECT_TRUE (markers().isEmpty());
+        processor->removePlugin (loc);
+    }
 }

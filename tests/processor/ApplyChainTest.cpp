@@ -145,3 +145,44 @@ TEST_F (ApplyChain, AFifthParallelRackFindsNoPool)
     EXPECT_EQ (stage (4).type, 0);
     EXPECT_EQ (processor.getStatusMessage(), juce::String::fromUTF8 ("Nombre maximal de racks parallèles atteint."));
 }
+
+TEST_F (ApplyChain, ASavedNestedRackReplacesAPlaceholderOrALoadUnderWay)
+{
+    const auto description = describe (QVTESTGAIN_BUNDLE);
+    struct Case
+    {
+        const char* what;
+        std::function<void()> occupy;
+    };
+    const Case cases[] = {
+        {"a placeholder", [this]
+            { apply ("<Stage index=\"0\" type=\"3\">" + placeholderUnit (0, 1) + "</Stage>"); }},
+        {"a load under way", [&]
+            {
+                apply ("<Stage index=\"0\" type=\"3\"/>");
+                processor.loadPluginAt ({0, 0, 1}, description, {}, false, false);
+                ASSERT_TRUE (stage (0).units[0][1].loading.load());
+            }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        apply ({});
+        c.occupy();
+        apply ("<Stage index=\"0\" type=\"3\"><Unit branch=\"0\" pos=\"1\"><Stage type=\"2\">" + placeholderUnit (0, 0, "Inner") + "</Stage></Unit></Stage>");
+
+        // The discarded load's completion, when it comes, must find nothing to install.
+        ASSERT_TRUE (testsupport::pumpUntil ([]
+            { return countMarkers() == 0; },
+            20000));
+        const auto& u = stage (0).units[0][1];
+        ASSERT_GE (u.nestedStage, firstNestedStage);
+        EXPECT_EQ (stage (u.nestedStage).type, 2);
+        EXPECT_TRUE (stage (u.nestedStage).units[0][0].placeholder);
+        EXPECT_FALSE (u.placeholder);
+        EXPECT_FALSE (u.loading.load());
+        EXPECT_EQ (u.instance, nullptr);
+        EXPECT_FALSE (u.hasPlugin.load());
+    }
+}

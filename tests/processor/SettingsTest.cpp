@@ -1,5 +1,6 @@
 #include "common/DataFolder.h"
 #include "processor/PluginProcessor.h"
+#include "processor/SharedSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST_F (SettingsFiles, SettersSaveAtOnce)
 TEST_F (SettingsFiles, InstancesInOneProcessNeverDropEachOthersValues)
 {
     PluginProcessor a, b;
-    a.getSettings()->setValue ("suspects", "A|a");
+    a.setSuspects ({"A|a"});
     b.setLearnRangeDb (36);
     a.setSpaceToHost (false);
 
@@ -149,4 +150,85 @@ TEST_F (SettingsFiles, KnownPluginListIsReadWithoutRewritingAndMergedOnWrite)
         names.add (t.name);
     names.sort (false);
     EXPECT_EQ (names.joinIntoString (","), "Beta,Gamma");
+}
+
+namespace
+{
+/** Two SharedSettings objects on one file stand for two processes that hold it. */
+class SettingsOfTwoProcesses : public ::testing::Test
+{
+protected:
+    void TearDown() override { folder.deleteRecursively(); }
+
+    static void addToList (SharedSettings& settings, const juce::String& key, const juce::String& entry)
+    {
+        settings.update ([&] (juce::PropertiesFile& values)
+            {
+                auto entries = juce::StringArray::fromLines (values.getValue (key));
+                entries.removeEmptyStrings();
+                entries.add (entry);
+                values.setValue (key, entries.joinIntoString ("\n"));
+                return true;
+            });
+    }
+
+    /** The file's values as a fresh reader sees them. */
+    juce::StringPairArray onDisk() const
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile reader (file, options);
+        return reader.getAllProperties();
+    }
+
+    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-settings", "");
+    const juce::File file = folder.getChildFile ("Quorvane.settings");
+};
+} // namespace
+
+TEST_F (SettingsOfTwoProcesses, EachChangeSurvivesTheOthersLaterSaves)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        auto p1 = std::make_unique<SharedSettings> (file);
+        auto p2 = std::make_unique<SharedSettings> (file);
+
+        addToList (*p2, "autoIsolate", "crasher");
+        p1->setAndSave ("quickLearn", true);      // p1 had read the file before p2's entry
+        addToList (*p1, "autoIsolate", "other");  // the same list, edited on p2's version
+        p2->setAndSave ("learnRangeDb", 36);
+        addToList (*p1, "suspects", "VST3-x|X");
+        p2->setAndSave ("spaceToHost", false);
+
+        // p1's copy is older than the file: closing it must not write it back.
+        p1.reset();
+        EXPECT_EQ (onDisk().getValue ("spaceToHost", {}), "0");
+        p2.reset();
+    }
+
+    const auto values = onDisk();
+    EXPECT_EQ (values.getValue ("autoIsolate", {}), "crasher\nother");
+    EXPECT_EQ (values.getValue ("suspects", {}), "VST3-x|X");
+    EXPECT_EQ (values.getValue ("quickLearn", {}), "1");
+    EXPECT_EQ (values.getValue ("learnRangeDb", {}), "36");
+    EXPECT_EQ (values.getValue ("spaceToHost", {}), "0");
+}
+
+TEST_F (SettingsOfTwoProcesses, AChangeThatCannotBeWrittenIsKeptForTheNextSave)
+{
+    // A plain file where the folder should be: nothing can be written under it.
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+    SharedSettings p1 (file);
+    p1.setAndSave ("seqLearn", true);
+    EXPECT_TRUE (p1.getFile().getBoolValue ("seqLearn"));
+
+    ASSERT_TRUE (folder.deleteFile() && folder.createDirectory());
+    SharedSettings (file).setAndSave ("learnRangeDb", 12);
+
+    p1.setAndSave ("quickLearn", true);
+    const auto values = onDisk();
+    EXPECT_EQ (values.getValue ("seqLearn", {}), "1");
+    EXPECT_EQ (values.getValue ("quickLearn", {}), "1");
+    EXPECT_EQ (values.getValue ("learnRangeDb", {}), "12");
 }

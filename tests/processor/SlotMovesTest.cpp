@@ -310,3 +310,128 @@ TEST_F (SlotMoves, BranchesOfARackNestedTwoDeepChangePlacesWithTheirSubChains)
     p.pushAllToParameters();
     EXPECT_EQ (p.createSnapshot(), before);
 }
+
+namespace
+{
+/** The top-level "Stage" elements of the chain a processor writes, by slot. */
+std::map<int, std::unique_ptr<juce::XmlElement>> slotsOf (PluginProcessor& p)
+{
+    std::map<int, std::unique_ptr<juce::XmlElement>> slots;
+    if (auto doc = documentOf (p, false))
+        if (auto* chain = doc->getChildByName ("Chain"))
+            for (auto* st : chain->getChildWithTagNameIterator ("Stage"))
+                slots[st->getIntAttribute ("index")] = std::make_unique<juce::XmlElement> (*st);
+    return slots;
+}
+} // namespace
+
+TEST_F (SlotMoves, ARackMovedDownKeepsItsContentWhenEveryPoolOrNestedStageIsTaken)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> fillSlot1, fillOthers;
+    };
+    const Case cases[] = {
+        {"all four parallel pools",
+            [this]
+            {
+                p.setStageType (1, (int) StageType::parallel);
+                ASSERT_EQ (p.addParallelBranch (1), 1);
+                stage (1).branchNames[1] = "aigu";
+                stage (1).branches[1].vol = -4.0f;
+                load ({branchStage (1, 1), 0, 2}, 3.0f);
+            },
+            [this]
+            {
+                for (int s = 2; s < 5; ++s)
+                    p.setStageType (s, (int) StageType::parallel);
+            }},
+        {"all 24 nested stages",
+            [this]
+            {
+                p.setStageType (1, (int) StageType::simple);
+                for (int outer = 0; outer < 3; ++outer)
+                {
+                    const int middle = p.addNestedRack ({1, 0, outer}, (int) StageType::simple);
+                    ASSERT_GE (middle, 0);
+                    for (int inner = 0; inner < 7; ++inner)
+                        ASSERT_GE (p.addNestedRack ({middle, 0, inner}, outer == 1 ? (int) StageType::midSide : (int) StageType::simple), 0);
+                    if (outer == 2)
+                        load ({middle, 0, 7}, -5.0f);
+                }
+            },
+            [] {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (int s = 0; s < numTopLevelSlots; ++s)
+            p.clearStage (s);
+        load ({0, -1, 0});
+        c.fillSlot1();
+        c.fillOthers();
+        p.setStatusMessage ({});
+        const auto before = slotsOf (p);
+
+        // The "×" on slot 0: every rack after it moves one slot down through the document.
+        p.clearAndCompactFrom (0);
+        ASSERT_TRUE (waitForLoads (p));
+
+        const auto after = slotsOf (p);
+        EXPECT_EQ (after.size(), before.size() - 1);
+        for (const auto& [index, element] : before)
+        {
+            if (index == 0)
+                continue;
+            ASSERT_EQ (after.count (index - 1), 1u) << index;
+            auto moved = std::make_unique<juce::XmlElement> (*after.at (index - 1));
+            moved->setAttribute ("index", index);
+            EXPECT_TRUE (moved->isEquivalentTo (element.get(), false)) << index << "\n"
+                                                                       << element->toString() << "\n"
+                                                                       << moved->toString();
+        }
+        EXPECT_TRUE (p.getStatusMessage().isEmpty()) << p.getStatusMessage();
+        EXPECT_POOL_SOUND (p);
+    }
+}
+
+TEST_F (SlotMoves, AWedgedTwinKeepsTheSettingsOfTheRackThatMovesOntoIt)
+{
+    // The same plug-in at the same position of two racks of one type: a slot swap keeps both
+    // instances and exchanges only their settings.
+    const auto& desc = gainPlugin();
+    for (int s = 0; s < 2; ++s)
+    {
+        p.setStageType (s, (int) StageType::simple);
+        p.loadPluginAt ({s, 0, 0}, desc, makePluginState (QVTESTGAIN_BUNDLE, {}, s == 0 ? "healthy" : "wedged"), false, false);
+    }
+    ASSERT_TRUE (waitForLoads (p));
+    auto& healthy = p.getUnit ({0, 0, 0});
+    auto& wedged = p.getUnit ({1, 0, 0});
+    auto* healthyPlugin = healthy.instance.get();
+    auto* wedgedPlugin = wedged.instance.get();
+    wedged.wedged = true; // a fault left it unusable: it is never called again
+
+    const auto stateAt = [] (const std::map<int, std::unique_ptr<juce::XmlElement>>& slots, int slot)
+    {
+        auto* unit = slots.count (slot) != 0 ? slots.at (slot)->getChildByName ("Unit") : nullptr;
+        return unit != nullptr ? unit->getStringAttribute ("state") : juce::String();
+    };
+    const auto before = slotsOf (p);
+    ASSERT_TRUE (stateAt (before, 0).isNotEmpty());
+    ASSERT_NE (stateAt (before, 0), stateAt (before, 1));
+
+    ASSERT_TRUE (p.swapTopLevelSlots (0, 1));
+    ASSERT_TRUE (waitForLoads (p));
+
+    EXPECT_EQ (healthy.instance.get(), healthyPlugin);
+    EXPECT_EQ (wedged.instance.get(), wedgedPlugin);
+    EXPECT_EQ (tagOf (*healthyPlugin), "wedged");
+    const auto after = slotsOf (p);
+    EXPECT_EQ (stateAt (after, 0), stateAt (before, 1));
+    EXPECT_EQ (stateAt (after, 1), stateAt (before, 0)); // the healthy rack's settings, saved with the wedged instance
+
+    wedged.wedged = false; // lets the processor delete it
+}

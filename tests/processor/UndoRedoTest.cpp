@@ -184,3 +184,33 @@ TEST_F (UndoRedo, ABSwitchesBetweenTwoChainsAndEachSwitchCanBeUndone)
     ASSERT_TRUE (processor.undo()); // the switch itself is one step
     EXPECT_EQ (processor.createSnapshot(), a);
 }
+
+TEST_F (UndoRedo, UndoAndRedoBringBackTheActiveABSlotWithTheChain)
+{
+    const auto a = processor.createSnapshot();
+    ASSERT_TRUE (processor.switchAB());
+    editGain (-9.0f);
+    const auto b = processor.createSnapshot();
+    ASSERT_TRUE (processor.switchAB()); // A live again, B holds the edit
+
+    // Undoing the switch brings back the edited B, live in slot B.
+    ASSERT_TRUE (processor.undo());
+    EXPECT_EQ (processor.createSnapshot(), b);
+    EXPECT_EQ (processor.getActiveAbSlot(), 1);
+
+    // So the next switch stores B where it belongs and A is still there.
+    ASSERT_TRUE (processor.switchAB());
+    EXPECT_EQ (processor.getActiveAbSlot(), 0);
+    EXPECT_EQ (processor.createSnapshot(), a);
+    ASSERT_TRUE (processor.switchAB());
+    EXPECT_EQ (processor.createSnapshot(), b);
+
+    // Back over both switches and the edit: the copy of A that was live in B.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (processor.undo()) << i;
+    EXPECT_EQ (processor.createSnapshot(), a);
+    EXPECT_EQ (processor.getActiveAbSlot(), 1);
+    ASSERT_TRUE (processor.redo());
+    EXPECT_EQ (processor.createSnapshot(), b);
+    EXPECT_EQ (processor.getActiveAbSlot(), 1);
+}
