@@ -247,6 +247,7 @@ TEST_F (Engine, LearnFindsTheGainThatCompensatesAPlugin)
 
 TEST_F (Engine, TheHostKeepsHearingItsOwnSignalWhileATestSignalPlays)
 {
+    install (QVTESTGAIN_BUNDLE, { 0, -1, 0 });
     processor.analysisEngine.prepare();
     processor.analysisEngine.active = true;
     processor.testKind = 1; // fixed sine
@@ -272,6 +273,13 @@ TEST_F (Engine, TheHostKeepsHearingItsOwnSignalWhileATestSignalPlays)
     EXPECT_LT (worst (stopping, 0.25f), 1e-5f);
     EXPECT_EQ (processor.pluginResetCounter.load(), resets + 1); // every plug-in is reset once
     EXPECT_EQ (processor.analysisEngine.testSineStep.load(), 0);
+
+    // The reset itself is the timer's, on the message thread, not the audio thread's.
+    auto& unit = processor.getUnit ({ 0, -1, 0 });
+    EXPECT_NE (unit.seenResetCount, resets + 1);
+    processor.onTimerTick();
+    EXPECT_EQ (unit.seenResetCount, resets + 1);
+    EXPECT_FALSE (unit.faulted.load());
 }
 
 TEST_F (Engine, AnOfflineRenderIsOfflineForTheHostedPlugins)
