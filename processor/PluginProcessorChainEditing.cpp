@@ -373,9 +373,13 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
     branchLearners[(size_t) ((branchesPerPool + 1) * st.parallelPool + j)].fullReset();
     st.branchNames[j] = {};
 
-    // The audio thread leaves an inactive branch's alignment delay alone: what it still holds
-    // from an earlier use of the branch must not be heard when the branch comes back.
-    st.branchDelays[j].reset();
+    // What the alignment delay still holds from an earlier use of the branch must not be heard
+    // when the branch comes back; a block that began before the branch went inactive may
+    // still be running it, so the reset waits for the stage's word.
+    {
+        const ScopedBusyWord word (st.busy);
+        st.branchDelays[j].reset();
+    }
 
     prepareStageMeters (b);
     branchStage.type = (int) StageType::simple;

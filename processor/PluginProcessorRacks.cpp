@@ -58,10 +58,12 @@ void PluginProcessor::processPositions (StageRecord& st, int branch, int numPosi
     for (int p = 0; p < numPositions; ++p)
     {
         auto& u = st.units[branch][p];
-        if (u.nestedStage >= 0)
+        // Read once: the message thread may unlink the rack while this block runs.
+        const int nested = u.nestedStage;
+        if (nested >= 0)
         {
-            if (u.nestedStage < numStages && stages[u.nestedStage].type != (int) StageType::single)
-                processNestedStage (u.nestedStage, u.bypass.load(), u.learn.load(), ch, n, ctx);
+            if (nested < numStages && stages[nested].type != (int) StageType::single)
+                processNestedStage (nested, u.bypass.load(), u.learn.load(), ch, n, ctx);
         }
         else if (u.instance != nullptr)
         {
@@ -143,6 +145,9 @@ void PluginProcessor::processStage (int stageIndex, bool bypass, float* const* c
 void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, float* const* ch, int n, BlockContext& ctx) noexcept
 {
     splitter.inUse.store (true, std::memory_order_relaxed);
+    // The splitter's type, which processStage checked against the stage's: the stage's own
+    // field may change under this block when the message thread clears the stage.
+    const int type = splitter.getStageType();
 
     if (st.spectrumOn.load (std::memory_order_relaxed) && st.spectrumRing.size() == 16384)
     {
@@ -158,7 +163,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
     const float* const* reference = delayedReference ? scratchView.get() : ch;
     st.inMeter.process (reference, 2, n, LoudnessMeter::displayOnly);
 
-    if (st.type == (int) StageType::parallel)
+    if (type == (int) StageType::parallel)
     {
         processParallelRack (st, splitter, reference, ch, n, ctx);
         st.outMeter.process (ch, 2, n, LoudnessMeter::displayOnly);
@@ -166,7 +171,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
     }
 
     int numBands = 1;
-    if (st.type == (int) StageType::multiband)
+    if (type == (int) StageType::multiband)
     {
         numBands = splitter.getBandCount();
         splitter.splitIntoBands (ch, 2, n);
@@ -197,7 +202,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             }
         }
     }
-    else if (st.type == (int) StageType::midSide)
+    else if (type == (int) StageType::midSide)
     {
         numBands = 2;
         auto& mid = splitter.getBandBuffer (0);
@@ -213,7 +218,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             juce::FloatVectorOperations::copy (band.getWritePointer (c), ch[c], n);
     }
 
-    const int positions = st.type == (int) StageType::multiband ? multibandPositions : maxRackPositions;
+    const int positions = type == (int) StageType::multiband ? multibandPositions : maxRackPositions;
     for (int b = 0; b < numBands; ++b)
     {
         StereoView band (splitter.getBandBuffer (b));
@@ -221,7 +226,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
         splitter.getBandDelay (b).process (band.get(), 2, n);
     }
 
-    if (st.type == (int) StageType::multiband)
+    if (type == (int) StageType::multiband)
     {
         for (int c = 0; c < 2; ++c)
         {
@@ -230,7 +235,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
                 juce::FloatVectorOperations::add (ch[c], splitter.getBandBuffer (b).getReadPointer (c), n);
         }
     }
-    else if (st.type == (int) StageType::midSide)
+    else if (type == (int) StageType::midSide)
     {
         auto& mid = splitter.getBandBuffer (0);
         auto& side = splitter.getBandBuffer (1);
