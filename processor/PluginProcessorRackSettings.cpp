@@ -2,6 +2,8 @@
 
 #include "common/platform/Ticks.h"
 
+#include <functional>
+
 // A rack's crossover settings and its splitter. Setters only store values and mark the
 // splitter dirty; the splitter is rebuilt whole on the message thread, swapped in under the
 // stage lock and never changed in place.
@@ -103,11 +105,16 @@ void PluginProcessor::setBandCount (int stageIndex, int count)
         return;
     }
 
+    // Everything in the bands that go goes with them: a nested rack or a placeholder left
+    // there would be hidden now and silently dropped by the next save.
     const ScopedEdit edit (*this);
     for (int b = n; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
-            if (st.units[b][p].hasPlugin.load())
+        {
+            const auto& u = st.units[b][p];
+            if (u.hasPlugin.load() || u.nestedStage >= 0 || u.placeholder || u.loading.load())
                 removePlugin ({stageIndex, b, p});
+        }
 
     st.bands = n;
     st.splitterDirty.store (true);
@@ -117,12 +124,22 @@ int PluginProcessor::countPluginsAboveBands (int stageIndex, int count) const
 {
     if (! isValidStage (stageIndex) || count >= FirCrossover::maxBands)
         return 0;
-    const int n = juce::jmax (FirCrossover::minBands, count);
-    int plugins = 0;
-    for (int b = n; b < maxRackBranches; ++b)
-        for (int p = 0; p < maxRackPositions; ++p)
-            plugins += stages[stageIndex].units[b][p].hasPlugin.load() ? 1 : 0;
-    return plugins;
+
+    // Placeholders and the plug-ins of nested racks (three levels at most) go too.
+    const std::function<int (int, int)> countIn = [this, &countIn] (int s, int fromBranch)
+    {
+        int plugins = 0;
+        for (int b = fromBranch; b < maxRackBranches; ++b)
+            for (int p = 0; p < maxRackPositions; ++p)
+            {
+                const auto& u = stages[s].units[b][p];
+                plugins += (u.hasPlugin.load() || u.placeholder) ? 1 : 0;
+                if (u.nestedStage >= 0 && u.nestedStage < numStages)
+                    plugins += countIn (u.nestedStage, 0);
+            }
+        return plugins;
+    };
+    return countIn (stageIndex, juce::jmax (FirCrossover::minBands, count));
 }
 
 std::unique_ptr<RackSplitter> PluginProcessor::buildRackSplitter (int stageIndex)

@@ -105,10 +105,17 @@ TEST_F (RackEditing, EveryEditKeepsThePoolSoundIsOneStepAndIsUndoneExactly)
                 p.onTimerTick();
                 for (auto loc : {PluginLocation{0, 1, 0}, PluginLocation{0, 3, 0}, PluginLocation{0, 4, 2}})
                     load (p, loc);
-                EXPECT_EQ (p.countPluginsAboveBands (0, 3), 2);
+                // A nested rack in a band that goes, with a plug-in of its own, goes too.
+                const int nested = p.addNestedRack ({0, 3, 1}, (int) StageType::simple);
+                ASSERT_GE (nested, 0);
+                load (p, {nested, 0, 0});
+                EXPECT_EQ (p.countPluginsAboveBands (0, 3), 3);
             },
             [] (PluginProcessor& p)
-            { p.setBandCount (0, 3); }},
+            {
+                p.setBandCount (0, 3);
+                EXPECT_EQ (p.getUnit ({0, 3, 1}).nestedStage, -1);
+            }},
         {"a phase mode", [] (PluginProcessor& p)
             { p.setStageType (0, (int) StageType::multiband); },
             [] (PluginProcessor& p)
