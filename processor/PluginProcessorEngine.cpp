@@ -480,10 +480,14 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
 
     const double sr = sampleRateValue.load();
     const double blockSeconds = sr > 0.0 ? n / sr : 0.0;
-    const float l = blockSeconds > 0.0 ? (float) ((double) (platform::getHighResolutionNanos() - start) * 1.0e-9 / blockSeconds) : 0.0f;
+    const double elapsedSeconds = (double) (platform::getHighResolutionNanos() - start) * 1.0e-9;
+    const float l = blockSeconds > 0.0 ? (float) (elapsedSeconds / blockSeconds) : 0.0f;
     u.load.store (u.load.load() + (l - u.load.load()) * 0.1f);
 
-    if (l > 2.0f)
+    // At blocks of a few samples (hosts cut blocks at automation points) a plug-in's fixed
+    // cost per call alone exceeds twice the block: too slow means more than twice the block
+    // and more than 2 ms.
+    if (l > 2.0f && elapsedSeconds > 0.002)
     {
         if (++u.overruns >= 8 && ! u.autoBypassed.load())
         {

@@ -148,6 +148,22 @@ TEST_F (Engine, APluginTooSlowForRealTimeIsBypassed)
     EXPECT_EQ (incident.value, makeUnitId ({ 0, -1, 0 }));
 }
 
+TEST_F (Engine, AFixedCostPerCallAtTinyBlocksIsNotTooSlow)
+{
+    // 1 ms a call is more than twice a 16-sample block, yet nothing a host would call too slow.
+    auto* hang = install (QVTESTHANG_BUNDLE, { 0, -1, 0 });
+    PluginHost::setParameter (*hang, "hangMs", 1.0f / 2000.0f);
+
+    juce::AudioBuffer<float> tiny (2, 16);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+    {
+        tiny.clear();
+        processor.processBlock (tiny, midi);
+    }
+    EXPECT_FALSE (processor.getUnit ({ 0, -1, 0 }).autoBypassed.load());
+}
+
 TEST_F (Engine, AMonoPluginGetsTheSumAndFeedsBothChannels)
 {
     install (QVTESTMONO_BUNDLE, { 0, -1, 0 });
