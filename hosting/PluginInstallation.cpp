@@ -150,6 +150,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     u.description = desc;
     u.placeholder = false;
     u.placeholderAfterError = false;
+    u.unreadableState.reset();
     // What the plug-in was loaded with: saved in its place if it can no longer be asked.
     u.keptDescription = desc;
     u.keptState = state;

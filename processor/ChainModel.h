@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 /** The chain's records. One fixed pool of stages is allocated with the processor and never
     moves, so the audio thread walks it without locks and every other part of the system
@@ -99,6 +100,10 @@ struct UnitRecord
     bool placeholderAfterError = false;
     juce::PluginDescription keptDescription;
     juce::MemoryBlock keptState;
+    // The "state" text of a placeholder whose saved settings could not be read, exactly as it
+    // came: written back in its place, so that saving never swaps those settings for the
+    // plug-in's defaults. Installing a plug-in or clearing the position drops it.
+    std::optional<juce::String> unreadableState;
     // What a load that will replace the installed plug-in brings, for as long as it runs: a
     // snapshot or save taken meanwhile records it, not the instance that is about to go.
     // Valid only while `loading` is set and `instance` is still replacingOver.

@@ -280,7 +280,7 @@ public:
         int latFix = -1;
         juce::PluginDescription description;
         juce::MemoryBlock state;
-        bool stateUnreadable = false; // the "state" text was damaged or oversized: state is empty
+        bool stateUnreadable = false; // the "state" text was damaged or oversized: state holds that text exactly as read, undecoded
         std::shared_ptr<StageEntry> nested;
     };
 

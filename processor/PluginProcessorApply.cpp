@@ -232,11 +232,14 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
         u.placeholderAfterError = true;
         u.keptDescription = entry->description;
         u.keptState.reset();
+        u.unreadableState = entry->state.toString(); // the text as read, kept verbatim
         const auto name = entry->description.name.isNotEmpty() ? entry->description.name : juce::String ("plug-in");
         setStatusMessage (name + juce::String::fromUTF8 (" : réglages enregistrés illisibles, plug-in non chargé. Réessaie depuis sa carte pour le charger sans eux."));
         sendChangeMessage();
         return;
     }
+
+    u.unreadableState.reset(); // settings that can be read replace the ones that could not
 
     const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated && entry->description.isDuplicateOf (u.description);
     if (keep)

@@ -173,6 +173,7 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     u.description = {};
     u.placeholder = false;
     u.placeholderAfterError = false;
+    u.unreadableState.reset();
     u.hasPlugin.store (false);
     u.bypass.store (false);
     u.learn.store (true);

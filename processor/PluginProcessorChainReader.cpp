@@ -292,8 +292,16 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
             if (! unit.description.loadFromXml (*description))
                 continue;
 
-        if (ue->hasAttribute ("state") && ! chaindoc::decodeState (ue->getStringAttribute ("state"), unit.state))
-            unit.stateUnreadable = true;
+        if (ue->hasAttribute ("state"))
+        {
+            const auto text = ue->getStringAttribute ("state");
+            if (! chaindoc::decodeState (text, unit.state))
+            {
+                // Never decoded, only carried to the unit that writes it back.
+                unit.stateUnreadable = true;
+                unit.state.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            }
+        }
 
         entry.units.push_back (std::move (unit));
     }

@@ -231,5 +231,6 @@ void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation&
     }
 
     e->addChildElement (desc->createXml().release());
-    e->setAttribute ("state", state.toBase64Encoding());
+    const bool asRead = u.instance == nullptr && u.unreadableState.has_value();
+    e->setAttribute ("state", asRead ? *u.unreadableState : state.toBase64Encoding());
 }

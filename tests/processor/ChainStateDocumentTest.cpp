@@ -364,3 +364,91 @@ TEST_F (ChainStateDocument, AFullReadingResetsParametersTheDocumentDoesNotName)
     EXPECT_EQ (p.getParameterTree().getRawParameterValue ("slot3_bypass")->load(), 0.0f);
     EXPECT_EQ (p.getParameterTree().getRawParameterValue ("slot2_bypass")->load(), 0.0f);
 }
+
+TEST_F (ChainStateDocument, SettingsThatCannotBeReadAreWrittenBackAsTheyCameUntilThePositionChanges)
+{
+    const auto gain = describe (QVTESTGAIN_BUNDLE);
+    const auto good = makePluginState (QVTESTGAIN_BUNDLE, {}, "good");
+    const auto body = good.toBase64Encoding().fromFirstOccurrenceOf (".", true, false);
+    const PluginLocation readable{2, 0, 4};
+    const std::vector<std::pair<PluginLocation, juce::String>> unreadable{
+        {{0, -1, 0}, juce::String ((int) good.getSize() + 1) + body}, // the count disagrees with the text
+        {{2, 0, 2}, "70000000" + body},                               // beyond what the reader accepts
+    };
+
+    juce::XmlElement root ("VELMORQUIL");
+    root.setAttribute ("fmt", 1);
+    auto* chain = root.createNewChildElement ("Chain");
+    addPluginUnit (*addStage (*chain, 0, 0), -1, 0, gain, {})->setAttribute ("state", unreadable[0].second);
+    auto* rack = addStage (*chain, 2, 3);
+    addPluginUnit (*rack, 0, 2, gain, {})->setAttribute ("state", unreadable[1].second);
+    addPluginUnit (*rack, readable.branch, readable.pos, gain, good);
+
+    const auto stateAt = [] (const juce::XmlElement& doc, const PluginLocation& loc) -> juce::String
+    {
+        for (auto* s : doc.getChildByName ("Chain")->getChildWithTagNameIterator ("Stage"))
+            if (s->getIntAttribute ("index") == loc.stage)
+                for (auto* u : s->getChildWithTagNameIterator ("Unit"))
+                    if (u->getIntAttribute ("branch") == loc.branch && u->getIntAttribute ("pos") == loc.pos)
+                        return u->getStringAttribute ("state", "(absent)");
+        return "(no unit)";
+    };
+    const auto expectKeptAsRead = [&] (PluginProcessor& p, const juce::XmlElement& doc, const char* after)
+    {
+        for (const auto& [loc, text] : unreadable)
+        {
+            EXPECT_TRUE (p.getUnit (loc).placeholder) << after;
+            EXPECT_EQ (stateAt (doc, loc), text) << after;
+        }
+        auto* plugin = p.getUnit (readable).instance.get();
+        ASSERT_NE (plugin, nullptr) << after;
+        EXPECT_EQ (tagOf (*plugin), "good") << after;
+        juce::MemoryBlock decoded;
+        EXPECT_TRUE (chaindoc::decodeState (stateAt (doc, readable), decoded)) << after;
+    };
+
+    auto bytes = toBinary (root);
+    for (int trip = 0; trip < 2; ++trip)
+    {
+        PluginProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        ASSERT_TRUE (waitForLoads (p));
+        testsupport::pumpMessages (20);
+        p.getStateInformation (bytes);
+        auto saved = chaindoc::parseBinary (bytes.getData(), bytes.getSize());
+        ASSERT_NE (saved, nullptr);
+        ASSERT_NE (saved->getChildByName ("STATE"), nullptr); // the live chain, not the host's copy
+        expectKeptAsRead (p, *saved, "host save");
+    }
+
+    PluginProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    ASSERT_TRUE (waitForLoads (p));
+    testsupport::pumpMessages (20);
+
+    p.beginEdit();
+    p.getUnit (readable).gainDb.store (3.0f);
+    p.endEdit();
+    ASSERT_TRUE (p.undo());
+    expectKeptAsRead (p, *documentOf (p, false), "undo");
+    ASSERT_TRUE (p.redo());
+    expectKeptAsRead (p, *documentOf (p, false), "redo");
+    ASSERT_TRUE (p.switchAB());
+    ASSERT_TRUE (p.switchAB());
+    ASSERT_TRUE (waitForLoads (p));
+    expectKeptAsRead (p, *documentOf (p, false), "A/B");
+
+    // Loaded anew (without those settings) or removed, the position no longer holds them.
+    p.retryPlaceholderAt (unreadable[1].first);
+    ASSERT_TRUE (waitForLoads (p));
+    testsupport::pumpMessages (20);
+    p.removePlugin (unreadable[0].first);
+    ASSERT_NE (p.getUnit (unreadable[1].first).instance, nullptr);
+    const auto after = documentOf (p, false);
+    juce::MemoryBlock decoded;
+    EXPECT_TRUE (chaindoc::decodeState (stateAt (*after, unreadable[1].first), decoded));
+    EXPECT_EQ (stateAt (*after, unreadable[0].first), "(no unit)");
+    EXPECT_FALSE (p.getUnit (unreadable[0].first).unreadableState.has_value());
+}
