@@ -171,6 +171,7 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
     }
 
     int numBands = 1;
+    RackSplitter* draining = nullptr; // an old splitter whose surplus bands still play out
     if (type == (int) StageType::multiband)
     {
         numBands = splitter.getBandCount();
@@ -189,6 +190,20 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
                 previous->splitIntoBands (ch, 2, n);
                 splitter.crossfadeFrom (*previous, st.swapFadePos, st.swapFadeLength, n);
                 st.swapFadePos += n;
+
+                // With fewer bands, the new last band takes over the old surplus bands' input,
+                // but what their alignment delays already hold must still come out.
+                if (previous->getBandCount() > numBands)
+                {
+                    draining = previous;
+                    for (int m = numBands; m < previous->getBandCount(); ++m)
+                    {
+                        auto& held = previous->getBandBuffer (m);
+                        held.clear (0, n);
+                        StereoView view (held);
+                        previous->getBandDelay (m).process (view.get(), 2, n);
+                    }
+                }
             }
             else
             {
@@ -233,6 +248,9 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             juce::FloatVectorOperations::copy (ch[c], splitter.getBandBuffer (0).getReadPointer (c), n);
             for (int b = 1; b < numBands; ++b)
                 juce::FloatVectorOperations::add (ch[c], splitter.getBandBuffer (b).getReadPointer (c), n);
+            if (draining != nullptr)
+                for (int m = numBands; m < draining->getBandCount(); ++m)
+                    juce::FloatVectorOperations::add (ch[c], draining->getBandBuffer (m).getReadPointer (c), n);
         }
     }
     else if (type == (int) StageType::midSide)

@@ -526,6 +526,60 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
     }
 }
 
+TEST_F (RackEditing, FewerBandsPlayOutWhatTheRemovedBandsHeld)
+{
+    // A 10 kHz tone lives in band 4 of 5 (8 to 14 kHz); a latent plug-in in the lowest band
+    // makes every other band wait in its alignment delay. Going to 3 bands, the top band takes
+    // the tone over, and what band 4's delay held must still be heard: no gap in the tone.
+    PluginProcessor p;
+    p.prepareToPlay (rate, block);
+    p.setStageType (0, (int) StageType::multiband);
+    p.setBandCount (0, 5);
+    p.onTimerTick();
+    load (p, {0, 0, 0}, latencyPlugin());
+    ASSERT_GT (p.getStages()[0].splitter->getBandDelay (3).getTargetDelay(), 0);
+
+    constexpr double hz = 10000.0;
+    double phase = 0.0;
+    std::vector<float> output;
+    const auto runBlocks = [&] (int numBlocks)
+    {
+        for (int k = 0; k < numBlocks; ++k)
+        {
+            juce::AudioBuffer<float> b (2, block);
+            for (int i = 0; i < block; ++i)
+            {
+                const auto x = 0.5f * (float) std::sin (phase);
+                b.setSample (0, i, x);
+                b.setSample (1, i, x);
+                phase += juce::MathConstants<double>::twoPi * hz / rate;
+            }
+            juce::MidiBuffer midi;
+            p.processBlock (b, midi);
+            output.insert (output.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
+            if (k % 6 == 5)
+                p.onTimerTick();
+        }
+    };
+
+    runBlocks (40);
+    p.setBandCount (0, 3);
+    p.onTimerTick();
+    ASSERT_NE (p.getStages()[0].retiredSplitter, nullptr);
+    runBlocks (60);
+
+    // The tone's envelope: the loudest sample of every 32 (a period is under 5 samples).
+    float quietest = 1.0f;
+    for (size_t start = 8192; start + 32 <= output.size(); ++start)
+    {
+        float peak = 0.0f;
+        for (size_t i = start; i < start + 32; ++i)
+            peak = std::max (peak, std::abs (output[i]));
+        quietest = std::min (quietest, peak);
+    }
+    EXPECT_GT (quietest, 0.3f);
+}
+
 TEST_F (RackEditing, PreparingAgainGivesEveryRackANewSplitterForTheNewBlockSize)
 {
     auto& p = *processor;
