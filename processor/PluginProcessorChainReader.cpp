@@ -268,6 +268,13 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
                 continue;
             if (unit.pos >= multibandPositions && entry.type == (int) StageType::multiband)
                 continue;
+            // A branch the rack does not have could only be refused later, without a word.
+            const int branches = entry.type == (int) StageType::midSide ? 2
+                                 : entry.type == (int) StageType::simple ? 1
+                                 : entry.type == (int) StageType::multiband ? entry.bands
+                                                                            : 0;
+            if (unit.branch >= branches)
+                continue;
         }
 
         unit.gainDb = juce::jlimit (-maxStoredGainDb, maxStoredGainDb, readFloat (*ue, "gainDb", 0.0f));

@@ -261,7 +261,7 @@ TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
     juce::String chain = "<Chain>";
     // Positions 5..7 do not exist in a multiband rack; they do in a simple one.
     chain << "<Stage index=\"0\" type=\"1\">" << placeholderUnit (2, 6) << placeholderUnit (2, 4) << "</Stage>";
-    chain << "<Stage index=\"1\" type=\"3\">" << placeholderUnit (2, 6) << placeholderUnit (7, 0) << "</Stage>";
+    chain << "<Stage index=\"1\" type=\"3\">" << placeholderUnit (0, 6) << placeholderUnit (7, 0) << placeholderUnit (1, 0) << "</Stage>";
     // Three levels of racks at most: the fourth disappears with its position.
     chain << "<Stage index=\"2\" type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\">"
           << "<Unit branch=\"0\" pos=\"1\"><Stage type=\"3\">" << placeholderUnit (0, 0) << "</Stage></Unit>"
@@ -278,7 +278,8 @@ TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
 
     EXPECT_FALSE (stages[0].units[2][6].placeholder);
     EXPECT_TRUE (stages[0].units[2][4].placeholder);
-    EXPECT_TRUE (stages[1].units[2][6].placeholder);
+    EXPECT_TRUE (stages[1].units[0][6].placeholder);
+    EXPECT_FALSE (stages[1].units[1][0].placeholder); // a simple rack has one branch
 
     const int level1 = stages[2].units[0][0].nestedStage;
     ASSERT_GE (level1, 0);
