@@ -667,6 +667,14 @@ void PluginEditor::handleRackTypeChoice (PluginLocation location, int result)
 {
     if (result <= 0)
         return;
+
+    // The menu stayed open for a while: a restored project or a finished load may have filled
+    // the place since, and making a rack would throw that away.
+    const auto& u = processor.getUnit (location);
+    const bool stillFree = location.branch < 0 ? (isSlotEmpty (location.stage) && ! u.placeholder && ! u.loading.load())
+                                               : (! u.hasPlugin.load() && ! u.placeholder && ! u.loading.load() && u.nestedStage < 0);
+    if (! stillFree)
+        return;
     const int type = (result == 1 || result == 3 || result == 4) ? result : (int) StageType::midSide;
     // The new rack shows as its card; its page, where plug-ins are added to it, is a view of
     // its own that this editor does not hold.

@@ -219,7 +219,8 @@ private:
     PluginEditor& editor;
     const PluginLocation location;
     const bool inRack, topLevel;
-    bool hadContent = false, refreshedOnce = false;
+    bool hadContent = false, hadEmbeddedLayout = false, refreshedOnce = false;
+    bool gainDragPending = false;
     float hoverAmount = 0.0f, pressAmount = 0.0f;
     juce::String identityText;
     juce::uint32 identityChangedAt = 0;

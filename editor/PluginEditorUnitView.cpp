@@ -5,6 +5,8 @@
 #include "editor/UiFonts.h"
 #include "processor/Parameters.h"
 
+#include <utility>
+
 namespace
 {
 juce::String withoutPlus (juce::String text)
@@ -80,10 +82,18 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     gainSlider.setPopupDisplayEnabled (false, false, nullptr);
     gainSlider.textFromValueFunction = [] (double v)
     { return (v > 0.049 ? "+" : "") + formatFixed (v, 1) + " dB"; };
+    // The undo step is taken at a drag's first change, not at the press: a click that moves
+    // nothing must neither add a step nor cost the redo history.
     gainSlider.onDragStart = [this]
-    { editor.getProcessor().pushUndoSnapshot(); };
+    { gainDragPending = true; };
+    gainSlider.onDragEnd = [this]
+    { gainDragPending = false; };
     gainSlider.onValueChange = [this]
-    { unit().gainDb.store ((float) gainSlider.getValue()); };
+    {
+        if (std::exchange (gainDragPending, false))
+            editor.getProcessor().pushUndoSnapshot();
+        unit().gainDb.store ((float) gainSlider.getValue());
+    };
     gainSlider.onRightClick = [this] (const juce::MouseEvent&)
     { openGainEntry(); };
     addAndMakeVisible (gainSlider);
@@ -280,9 +290,12 @@ void PluginEditor::UnitView::refresh()
 
     if (! isTimerRunning())
         startTimer (16);
-    if (content != hadContent)
+    // A slot that turns from plug-in to rack (or back) changes layout in the expanded modes.
+    const bool embedded = showsEmbeddedEditor();
+    if (content != hadContent || embedded != hadEmbeddedLayout)
     {
         hadContent = content;
+        hadEmbeddedLayout = embedded;
         resized();
         paintSignature.clear();
     }

@@ -99,7 +99,6 @@ void PluginProcessor::readEditorSettings (const juce::XmlElement& root)
     cols2 = readFlag (root, "cols2", false);
     const int mode = juce::jlimit (0, 3, readInt (root, "viewMode", 0));
     viewMode = mode == 1 ? 0 : mode;
-    viewModeReapply.store (true);
 
     hideHeader = readFlag (root, "hideHeader", false);
     anTab = juce::jlimit (0, 2, readInt (root, "anTab", 0));
@@ -109,6 +108,9 @@ void PluginProcessor::readEditorSettings (const juce::XmlElement& root)
     anSmooth = juce::jlimit (0, 3, readInt (root, "anSmooth", 2));
     anPhaseView = juce::jlimit (0, 2, readInt (root, "anPhaseView", 0));
     analysisEngine.setChannelMode (anChan);
+
+    // Last, so that an open editor re-applies the view with every setting already in place.
+    viewModeReapply.store (true);
 }
 
 std::unique_ptr<PluginProcessor::ParsedReferences> PluginProcessor::readReferences (const juce::XmlElement& root)

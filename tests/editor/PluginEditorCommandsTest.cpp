@@ -260,6 +260,14 @@ TEST_F (EditorCommands, BypassClickAndGainDragLeaveOneUndoStepEach)
     EXPECT_GT (raw (makeSlotBypassId (0)), 0.5f);
     ASSERT_TRUE (processor.undo());
     EXPECT_LT (raw (makeSlotBypassId (0)), 0.5f);
+
+    // A press on the slider that moves nothing is no edit: no step, and redo survives it.
+    ed.runTimerTick();
+    const int steps = processor.getNumUndoSteps();
+    ASSERT_GT (processor.getNumRedoSteps(), 0);
+    drag (card.gainSlider, 30.0f, 30.0f);
+    EXPECT_EQ (processor.getNumUndoSteps(), steps);
+    EXPECT_GT (processor.getNumRedoSteps(), 0);
 }
 
 TEST_F (EditorCommands, TypedGainIsReadWithoutTheLocale)
