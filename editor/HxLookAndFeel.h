@@ -2,8 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The editor's dark, flat style with its turquoise accent. The editor sets one on itself, made
-    before any of its controls and destroyed after all of them, so that every child inherits it.
+/** The editor's dark, flat style with its turquoise accent. The editor sets one on itself, so
+    that every child inherits it, and lets it go in its destructor before its members are
+    destroyed (no control sets a look-and-feel of its own).
 
     Its drawing is steered by component properties that the controls carry (a missing one reads
     as false or empty): "slide" (segment over a SlidingSegments highlight: only a hover veil),
