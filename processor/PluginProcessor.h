@@ -577,7 +577,8 @@ private:
     };
     std::unique_ptr<ParsedReferences> readReferences (const juce::XmlElement& root);
     void applyReferences (ParsedReferences& parsed);
-    void postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references);
+    void postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references,
+        std::unique_ptr<juce::XmlElement> editorSettings);
     void readParameterTree (const juce::XmlElement& root, bool chainOnly);
     void applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry);
     void applyStageEntry (int stageIndex, const StageEntry* entry, bool isBranchStage);

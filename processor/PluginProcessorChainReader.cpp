@@ -31,9 +31,21 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
         setStatusMessage (juce::String::fromUTF8 ("Ce projet a été enregistré avec une version plus récente de Quorvane : certains réglages peuvent être ignorés. Ne l'enregistre pas ici si tu veux les garder."));
 
     std::unique_ptr<ParsedReferences> references;
+    std::unique_ptr<juce::XmlElement> editorSettings;
     if (! chainOnly)
     {
-        readEditorSettings (root);
+        // An open editor reads and writes these on the message thread: from any other thread
+        // they travel with the chain (the root's attributes only) and are set there.
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            readEditorSettings (root);
+        }
+        else
+        {
+            editorSettings = std::make_unique<juce::XmlElement> (root.getTagName());
+            for (int i = 0; i < root.getNumAttributes(); ++i)
+                editorSettings->setAttribute (root.getAttributeName (i), root.getAttributeValue (i));
+        }
         references = readReferences (root);
 
         // The panel reads the curves on the message thread: from any other thread they
@@ -66,7 +78,7 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
 
     if (deferred)
     {
-        postChainEntries (std::move (entries), std::move (references));
+        postChainEntries (std::move (entries), std::move (references), std::move (editorSettings));
         return;
     }
 
@@ -78,6 +90,8 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
             restoringState = wasRestoring;
         }};
 
+    if (editorSettings != nullptr)
+        readEditorSettings (*editorSettings);
     applyStageEntries (entries);
     pushAllToParameters();
     applyingState.store (false);

@@ -21,6 +21,7 @@ struct PluginProcessor::PostedState
     std::vector<StageEntry> entries;
     int generation = 0;
     std::unique_ptr<ParsedReferences> references;
+    std::unique_ptr<juce::XmlElement> editorSettings; // the root's attributes, read off the message thread
 };
 
 //==============================================================================
@@ -83,7 +84,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 }
 
-void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references)
+void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references,
+    std::unique_ptr<juce::XmlElement> editorSettings)
 {
     auto posted = std::make_shared<PostedState>();
     posted->processor = this;
@@ -91,6 +93,7 @@ void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::un
     posted->entries = std::move (entries);
     posted->generation = hostStateGeneration.load();
     posted->references = std::move (references);
+    posted->editorSettings = std::move (editorSettings);
 
     // Applied on the message thread in the order the host gave its states. Nothing may leave
     // the callback: an exception there would end JUCE's message thread in a plug-in.
@@ -121,6 +124,8 @@ void PluginProcessor::applyPostedState (PostedState& posted)
         const juce::ScopeGuard done{[this]
             { applyingState.store (false); }};
 
+        if (posted.editorSettings != nullptr)
+            readEditorSettings (*posted.editorSettings);
         if (posted.references != nullptr)
             applyReferences (*posted.references);
 

@@ -218,7 +218,14 @@ TEST_F (HostState, AMissingPluginSavesItsDescriptionAndStateBackUnchanged)
 
 TEST_F (HostState, TheHostMaySaveAndRestoreFromAThreadOfItsOwn)
 {
-    const auto given = stateWithGainIn ({0, 1, 2});
+    // The editor settings come too; an open editor reads them on the message thread, so they
+    // are set there, with the chain.
+    const auto built = stateWithGainIn ({0, 1, 2});
+    auto document = chaindoc::parseBinary (built.getData(), built.getSize());
+    ASSERT_NE (document, nullptr);
+    document->setAttribute ("uiW", 1500);
+    document->setAttribute ("viewMode", 2);
+    const auto given = toBinary (*document);
     std::atomic<bool> done{false};
     juce::MemoryBlock fromThread;
 
@@ -247,6 +254,8 @@ TEST_F (HostState, TheHostMaySaveAndRestoreFromAThreadOfItsOwn)
     ASSERT_NE (root, nullptr);
     EXPECT_EQ (root->getChildByName ("Chain")->getNumChildElements(), 3);
     EXPECT_NE (processor.getStages()[2].unit.instance, nullptr);
+    EXPECT_EQ (processor.uiW, 1500);
+    EXPECT_EQ (processor.viewMode, 2);
 }
 
 TEST_F (HostState, AStatePostedToAProcessorThatIsGoneDoesNothing)
