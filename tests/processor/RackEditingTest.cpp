@@ -76,6 +76,37 @@ juce::AudioBuffer<float> constant (int numSamples, float value)
     return b;
 }
 
+/** Plays a steady stereo sine through a processor in blocks, keeping channel 0 of the output
+    and ticking the processor's timer about every 33 ms, as the editor's host would. */
+struct SinePlayer
+{
+    PluginProcessor& p;
+    double hz;
+    float amplitude;
+    double phase = 0.0;
+    std::vector<float> output;
+
+    void play (int numBlocks, bool tick = true)
+    {
+        for (int k = 0; k < numBlocks; ++k)
+        {
+            juce::AudioBuffer<float> b (2, block);
+            for (int i = 0; i < block; ++i)
+            {
+                const auto x = amplitude * (float) std::sin (phase);
+                b.setSample (0, i, x);
+                b.setSample (1, i, x);
+                phase += juce::MathConstants<double>::twoPi * hz / rate;
+            }
+            juce::MidiBuffer midi;
+            p.processBlock (b, midi);
+            output.insert (output.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
+            if (tick && k % 6 == 5)
+                p.onTimerTick();
+        }
+    }
+};
+
 class RackEditing : public FreshProcessor
 {
 };
@@ -475,27 +506,10 @@ TEST_F (RackEditing, CrossoverChangesWhileAudioRunsDoNotClick)
         if (c.setup)
             c.setup (p);
 
-        double phase = 0.0;
-        std::vector<float> output;
-        const auto runBlocks = [&] (int numBlocks, bool tick)
-        {
-            for (int k = 0; k < numBlocks; ++k)
-            {
-                juce::AudioBuffer<float> b (2, block);
-                for (int i = 0; i < block; ++i)
-                {
-                    const auto x = amplitude * (float) std::sin (phase);
-                    b.setSample (0, i, x);
-                    b.setSample (1, i, x);
-                    phase += juce::MathConstants<double>::twoPi * hz / rate;
-                }
-                juce::MidiBuffer midi;
-                p.processBlock (b, midi);
-                output.insert (output.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
-                if (tick && k % 6 == 5)
-                    p.onTimerTick(); // about every 33 ms, as the timer would
-            }
-        };
+        SinePlayer player{p, hz, amplitude};
+        auto& output = player.output;
+        const auto runBlocks = [&player] (int numBlocks, bool tick)
+        { player.play (numBlocks, tick); };
 
         runBlocks (30, true);
         const size_t changedAt = output.size();
@@ -539,34 +553,13 @@ TEST_F (RackEditing, FewerBandsPlayOutWhatTheRemovedBandsHeld)
     load (p, {0, 0, 0}, latencyPlugin());
     ASSERT_GT (p.getStages()[0].splitter->getBandDelay (3).getTargetDelay(), 0);
 
-    constexpr double hz = 10000.0;
-    double phase = 0.0;
-    std::vector<float> output;
-    const auto runBlocks = [&] (int numBlocks)
-    {
-        for (int k = 0; k < numBlocks; ++k)
-        {
-            juce::AudioBuffer<float> b (2, block);
-            for (int i = 0; i < block; ++i)
-            {
-                const auto x = 0.5f * (float) std::sin (phase);
-                b.setSample (0, i, x);
-                b.setSample (1, i, x);
-                phase += juce::MathConstants<double>::twoPi * hz / rate;
-            }
-            juce::MidiBuffer midi;
-            p.processBlock (b, midi);
-            output.insert (output.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
-            if (k % 6 == 5)
-                p.onTimerTick();
-        }
-    };
-
-    runBlocks (40);
+    SinePlayer player{p, 10000.0, 0.5f};
+    player.play (40);
     p.setBandCount (0, 3);
     p.onTimerTick();
     ASSERT_NE (p.getStages()[0].retiredSplitter, nullptr);
-    runBlocks (60);
+    player.play (60);
+    const auto& output = player.output;
 
     // The tone's envelope: the loudest sample of every 32 (a period is under 5 samples).
     float quietest = 1.0f;
