@@ -138,6 +138,8 @@ void AnalysisEngine::capture (const float* left, const float* right, int count) 
 
     if (count > 0 && left != nullptr)
     {
+        if (count > largestCaptureBlock.load (std::memory_order_relaxed))
+            largestCaptureBlock.store (count, std::memory_order_relaxed);
         const int mode = channelMode.load (std::memory_order_relaxed);
         writeMono (ring, outputWritePosition, left, right, count, (float) captureGain (mode, true), (float) captureGain (mode, false));
         outputWritePosition += (uint64_t) count;
@@ -145,6 +147,14 @@ void AnalysisEngine::capture (const float* left, const float* right, int count) 
 
     // Published after the samples of both rings: the stepping side loads it before reading them.
     publishedOutputPosition.store (outputWritePosition, std::memory_order_release);
+}
+
+bool AnalysisEngine::stillHoldsSamplesFrom (uint64_t position) const noexcept
+{
+    // The samples were read before this: no later load may be answered before them.
+    std::atomic_thread_fence (std::memory_order_acquire);
+    const uint64_t reach = publishedOutputPosition.load (std::memory_order_relaxed) + (uint64_t) largestCaptureBlock.load (std::memory_order_relaxed);
+    return reach <= position + (uint64_t) ringSize;
 }
 
 void AnalysisEngine::restart (uint64_t position, int latencySamples)
@@ -269,6 +279,11 @@ bool AnalysisEngine::processFrame (AnalysisLevel& level, uint64_t frameEnd, int 
         sumX += x * x;
         sumY += y * y;
     }
+
+    // A step that ran long (an offline render, host blocks beyond the ring's margin) may have
+    // had the audio thread write over the oldest samples while they were read: drop the frame.
+    if (! stillHoldsSamplesFrom (inputStart))
+        return false;
 
     const double limit = (double) n * 1.0e12;
     if (! std::isfinite (sumX) || ! std::isfinite (sumY) || sumX > limit || sumY > limit)

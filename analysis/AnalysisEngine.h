@@ -109,6 +109,11 @@ public:
     /** [any thread] Published output position: total samples captured into both rings. */
     uint64_t getPublishedPosition() const noexcept { return publishedOutputPosition.load (std::memory_order_acquire); }
 
+    /** [stepping thread] Asked after reading ring samples from position on: true when the audio
+        thread cannot have overwritten any of them meanwhile (it may be writing one block, of at
+        most the largest it has captured, beyond the published position). */
+    bool stillHoldsSamplesFrom (uint64_t position) const noexcept;
+
     // Flags shared with the processor and the panel.
     std::atomic<bool> active{false};        // the audio thread captures only while set
     std::atomic<bool> rebuildPending{true}; // the next step discards every average; read and cleared in one exchange
@@ -163,6 +168,7 @@ private:
     std::atomic<float*> inputRingData{nullptr}, outputRingData{nullptr};
     uint64_t outputWritePosition = 0; // audio thread only
     std::atomic<uint64_t> publishedOutputPosition{0};
+    std::atomic<int> largestCaptureBlock{0}; // audio thread writes, stepping thread reads
 
     std::array<AnalysisLevel, numLevels> levels;
     std::array<bool, numLevels> coherenceStale{}; // spectra averaged since the merge last derived coherence

@@ -136,7 +136,7 @@ void AnalysisEngine::updateTestSineSpectrum (uint64_t position, int latencySampl
         energy += x * x;
     }
 
-    if (! std::isfinite (energy))
+    if (! std::isfinite (energy) || ! stillHoldsSamplesFrom (start))
         return;
 
     lastTransformPosition = position;

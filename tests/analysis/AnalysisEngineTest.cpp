@@ -139,6 +139,28 @@ TEST (AnalysisEngine, ChannelModesMixLeftAndRight)
     EXPECT_EQ (engine->getPublishedPosition(), start);
 }
 
+// The stepping side re-checks after reading: samples count as held only while the audio thread,
+// writing at most its largest block beyond the published position, cannot have reached them.
+TEST (AnalysisEngine, SamplesReadAreHeldUntilTheWritingCanReachThem)
+{
+    auto engine = std::make_unique<AnalysisEngine>();
+    engine->prepare();
+    std::vector<float> block (4096, 0.1f);
+    const int blocks = AnalysisEngine::ringSize / 512 + 16;
+    for (int k = 0; k < blocks; ++k)
+    {
+        const int n = k == 0 ? 4096 : 512;
+        engine->captureInput (block.data(), block.data(), n);
+        engine->capture (block.data(), block.data(), n);
+    }
+    const uint64_t published = engine->getPublishedPosition();
+    const uint64_t oldestSafe = published + 4096 - (uint64_t) AnalysisEngine::ringSize;
+    EXPECT_TRUE (engine->stillHoldsSamplesFrom (published - 8192));
+    EXPECT_TRUE (engine->stillHoldsSamplesFrom (oldestSafe));
+    EXPECT_FALSE (engine->stillHoldsSamplesFrom (oldestSafe - 1));
+    EXPECT_FALSE (engine->stillHoldsSamplesFrom (0));
+}
+
 // A block whose input or output capture was skipped (the rings appearing between the two calls)
 // must not shift the input against the output for good.
 TEST (AnalysisEngine, ASkippedCaptureCannotShiftTheRingsApart)
