@@ -24,8 +24,30 @@ void ControlLoop::writeReply (uint32_t status, const void* body, size_t size)
     const IsoFrameHeader header{status, (uint32_t) size};
 
     // Write failures are not looked at: the next read shows whether the plug-in is still there.
-    if (writePipeExactly (context.replyPipe, &header, sizeof (header), replyTimeoutMs) && size > 0)
-        writePipeExactly (context.replyPipe, body, size, replyTimeoutMs);
+    if (writeWhole (&header, sizeof (header)) && size > 0)
+        writeWhole (body, size);
+}
+
+bool ControlLoop::writeWhole (const void* data, size_t size)
+{
+    // A reply is finished once begun: the plug-in side reads a late one before its next
+    // command, and one given up half-way would tear the stream for good. Only a plug-in side
+    // that is gone (pipe closed, parent ended) or a quit ends the wait.
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    while (size > 0)
+    {
+        size_t done = 0;
+        errno = 0;
+        const bool whole = writePipeExactly (context.replyPipe, bytes, size, replyWaitMs, &done);
+        bytes += done;
+        size -= done;
+        if (whole)
+            return true;
+        const bool timedOut = errno == 0 || errno == ETIMEDOUT || errno == EAGAIN || errno == EINTR;
+        if (! timedOut || context.quitRequested.load() || threadShouldExit() || platform::hasPidFdExited (context.parentPidFd))
+            return false;
+    }
+    return true;
 }
 
 void ControlLoop::run()

@@ -22,10 +22,11 @@ public:
 
     static constexpr int headerTimeoutMs = 1000;
     static constexpr int payloadTimeoutMs = 1000;
-    static constexpr int replyTimeoutMs = 5000;
+    static constexpr int replyWaitMs = 500; // one wait of a reply's write; a quit is seen between two
 
 private:
     void writeReply (uint32_t status, const void* body, size_t size);
+    bool writeWhole (const void* data, size_t size);
 
     IsoHostContext& context;
 
