@@ -177,10 +177,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     layoutColumns();
 
     setResizable (true, true);
-    setResizeLimits (760, 520, 3200, 2200);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     // A size restored from a document is only loosely checked there: hold it to the real limits.
-    processor.uiW = juce::jlimit (760, 3200, processor.uiW);
-    processor.uiH = juce::jlimit (520, 2200, processor.uiH);
+    processor.uiW = juce::jlimit (minWidth, maxWidth, processor.uiW);
+    processor.uiH = juce::jlimit (minHeight, maxHeight, processor.uiH);
     setSize (processor.uiW, processor.uiH);
     constructed = true;
 

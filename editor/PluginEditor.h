@@ -31,6 +31,8 @@ public:
         presets = 1
     };
 
+    static constexpr int minWidth = 760, minHeight = 520, maxWidth = 3200, maxHeight = 2200;
+
     explicit PluginEditor (PluginProcessor&);
     ~PluginEditor() override;
 

@@ -8,7 +8,13 @@ void PluginEditor::timerCallback()
     const auto now = juce::Time::getMillisecondCounter();
 
     if (processor.viewModeReapply.exchange (false))
+    {
+        // A state restored while the editor is open brings its window size too.
+        const int w = juce::jlimit (minWidth, maxWidth, processor.uiW), h = juce::jlimit (minHeight, maxHeight, processor.uiH);
+        if (w != getWidth() || h != getHeight())
+            setSize (w, h);
         setViewMode (processor.viewMode, -1);
+    }
 
     const float foldGoal = (folded && processor.viewMode >= 2 && openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged()) ? 1.0f : 0.0f;
     const int rate = (animating || foldProgress != foldGoal) ? 60 : 30;

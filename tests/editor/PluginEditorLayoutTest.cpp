@@ -114,6 +114,19 @@ TEST_F (EditorLayout, RestoredSizeIsHeldToTheEditorsLimits)
         EXPECT_EQ (processor.uiH, eh);
         editor.reset();
     }
+
+    // A state restored while the editor is open brings its size, held to the same limits.
+    auto& ed = openEditor (1180, 860);
+    for (auto [w, h, ew, eh] : {std::tuple{1500, 900, 1500, 900}, std::tuple{9000, 100, 3200, 520}})
+    {
+        processor.uiW = w;
+        processor.uiH = h;
+        processor.viewModeReapply = true;
+        ed.runTimerTick();
+        EXPECT_EQ (ed.getWidth(), ew);
+        EXPECT_EQ (ed.getHeight(), eh);
+        EXPECT_EQ (processor.uiW, ew);
+    }
 }
 
 TEST_F (EditorLayout, StripColumnStacksWithoutOverlapAtEverySize)
