@@ -60,6 +60,9 @@ IsoHostExitCode IsoHostContext::open (const std::string& instanceId, const char*
     if (! platform::PrivateFifo::isPrivateFolder (folder) || commandPipe.openForReading (folder.getChildFile (buildIsoPipeName (id, "cmd"))) != 0 || replyPipe.openForWriting (folder.getChildFile (buildIsoPipeName (id, "reply"))) != 0)
         return IsoHostExitCode::connectFailed;
 
+    // Connected, and the block mapped on both sides: should the plug-in's process die before it
+    // removes the name (it does once the host is ready), nothing stays behind in /dev/shm.
+    platform::SharedMemory::removeName (buildIsoObjectName (id, "mem"));
     return IsoHostExitCode::normal;
 }
 

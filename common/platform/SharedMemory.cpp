@@ -127,6 +127,13 @@ int SharedMemory::mapDescriptor (int fd, size_t numBytes)
     return 0;
 }
 
+int SharedMemory::removeName (const std::string& name)
+{
+    if (shm_unlink (name.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
 int SharedMemory::unlinkName()
 {
     if (! ownsName)

@@ -34,6 +34,11 @@ public:
     /** Removes the name (the mapping stays valid). Does nothing when it was already removed. */
     int unlinkName();
 
+    /** Removes the name of a block this side opened (its creator's later removal then finds
+        nothing to do): once both sides hold their mapping, no name needs to stay behind should
+        either end without cleaning up. The mapping stays valid. */
+    static int removeName (const std::string& name);
+
     /** Unmaps, and removes the name when this side created it and has not removed it yet. */
     void close();
 

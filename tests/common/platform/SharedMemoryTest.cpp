@@ -80,4 +80,15 @@ TEST (SharedMemory, CloseRemovesANameItStillOwns)
         ASSERT_TRUE (nameExists (name));
     }
     EXPECT_FALSE (nameExists (name));
+
+    // The opening side may remove the name early; both mappings still share the block, and
+    // the creator's own removal then finds nothing to do.
+    platform::SharedMemory creator, opener;
+    ASSERT_EQ (creator.create (name, 64), 0);
+    ASSERT_EQ (opener.open (name, 64), 0);
+    EXPECT_EQ (platform::SharedMemory::removeName (name), 0);
+    EXPECT_FALSE (nameExists (name));
+    static_cast<char*> (creator.getData())[3] = 42;
+    EXPECT_EQ (static_cast<char*> (opener.getData())[3], 42);
+    EXPECT_EQ (creator.unlinkName(), 0);
 }
