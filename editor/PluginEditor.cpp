@@ -69,7 +69,10 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     // The editor's own tooltip (version over the logo, loudness range) passes the tooltip filter.
     getProperties().set ("tip", true);
     tooltipWindow.setAlwaysOnTop (false);
-    tooltipWindow.setFilter (&HxTooltipWindow::carriesTipProperty);
+    // Each open editor (one per instance) has its own tooltip window: it speaks for its own
+    // controls only, or two windows would show the same tip.
+    tooltipWindow.setFilter ([this] (juce::Component& c)
+        { return HxTooltipWindow::carriesTipProperty (c) && (&c == this || isParentOf (&c)); });
 
     peakButton.setButtonText (juce::String::fromUTF8 ("CRÊTE"));
 
