@@ -352,20 +352,7 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
         return;
     }
 
-    const int dryTarget = u.dryDelay.getTargetDelay();
-    const bool compensating = unitScratch.getNumSamples() >= n && dryTarget >= 1;
-
-    float target = bypass ? 0.0f : 1.0f;
-    if (! bypass && compensating && u.warmUp >= 1)
-        target = 0.0f;
-
-    const float oldWet = u.wet;
-    const float newWet = oldWet + juce::jlimit (-ctx.rampStep, ctx.rampStep, target - oldWet);
-    u.wet = newWet;
-    const bool dry = oldWet <= 0.0f && newWet <= 0.0f;
-    if (bypass && dry)
-        u.warmUp = dryTarget;
-    const bool fading = unitScratch.getNumSamples() >= n && (oldWet < 1.0f || newWet < 1.0f);
+    const auto [oldWet, newWet, compensating, dry, fading] = stepBypassFade (u.wet, u.warmUp, bypass, u.dryDelay.getTargetDelay(), unitScratch.getNumSamples() >= n, ctx.rampStep);
 
     if (dry && ! compensating)
         return;

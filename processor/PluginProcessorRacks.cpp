@@ -94,20 +94,7 @@ void PluginProcessor::processStage (int stageIndex, bool bypass, float* const* c
 
     auto& scratch = depthScratch[juce::jlimit (0, 2, st.depth)];
     const bool scratchFits = scratch.getNumSamples() >= n && scratch.getNumChannels() >= 2;
-    const int dryTarget = st.dryDelay.getTargetDelay();
-    const bool compensating = scratchFits && dryTarget > 0;
-
-    float target = bypass ? 0.0f : 1.0f;
-    if (! bypass && compensating && st.warmUp > 0)
-        target = 0.0f;
-
-    const float oldWet = st.wet;
-    const float newWet = oldWet + juce::jlimit (-ctx.rampStep, ctx.rampStep, target - oldWet);
-    st.wet = newWet;
-    const bool dry = oldWet <= 0.0f && newWet <= 0.0f;
-    if (bypass && dry)
-        st.warmUp = dryTarget;
-    const bool fading = scratchFits && (oldWet < 1.0f || newWet < 1.0f);
+    const auto [oldWet, newWet, compensating, dry, fading] = stepBypassFade (st.wet, st.warmUp, bypass, st.dryDelay.getTargetDelay(), scratchFits, ctx.rampStep);
 
     if (dry && ! compensating)
         return;

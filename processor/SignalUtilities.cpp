@@ -93,3 +93,22 @@ void smoothSkipJoin (float* const* channels, int numChannels, int n, JoinState& 
     for (int c = 0; c < chans; ++c)
         join.last[c] = channels[c][n - 1];
 }
+
+BypassFadeStep stepBypassFade (float& wet, int& warmUp, bool bypass, int dryDelay, bool scratchFits, float rampStep) noexcept
+{
+    BypassFadeStep step{};
+    step.compensating = scratchFits && dryDelay > 0;
+
+    float target = bypass ? 0.0f : 1.0f;
+    if (! bypass && step.compensating && warmUp > 0)
+        target = 0.0f;
+
+    step.oldWet = wet;
+    step.newWet = wet + juce::jlimit (-rampStep, rampStep, target - wet);
+    wet = step.newWet;
+    step.dry = step.oldWet <= 0.0f && step.newWet <= 0.0f;
+    if (bypass && step.dry)
+        warmUp = dryDelay;
+    step.fading = scratchFits && (step.oldWet < 1.0f || step.newWet < 1.0f);
+    return step;
+}

@@ -14,6 +14,18 @@ inline float chainGainFromDb (float dB) noexcept
     return std::pow (10.0f, (std::isfinite (dB) ? juce::jlimit (-120.0f, 48.0f, dB) : 0.0f) / 20.0f);
 }
 
+/** One block of a latency-compensated bypass (a unit's or a rack's): the wet share ramps by at
+    most rampStep towards 0 (bypassed) or 1; after a bypass it stays at 0 while the element warms
+    up for its latency (warmUp samples), so that it comes back with its delay line filled. */
+struct BypassFadeStep
+{
+    float oldWet, newWet;
+    bool compensating; // the dry path runs through the element's latency delay
+    bool dry;          // fully bypassed for this whole block
+    bool fading;       // a crossfade between dry and wet is due
+};
+BypassFadeStep stepBypassFade (float& wet, int& warmUp, bool bypass, int dryDelay, bool scratchFits, float rampStep) noexcept;
+
 /** Every NaN or infinite sample becomes 0. */
 void scrubNonFinite (float* const* channels, int numChannels, int n) noexcept;
 
