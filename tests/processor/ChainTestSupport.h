@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 /** What the chain-state, loading and marker tests share: descriptions and states of the
     test plug-ins, waiting for loads, and the documents a processor writes. */
@@ -20,6 +21,16 @@ inline juce::PluginDescription describe (const char* bundle)
     const auto found = testsupport::PluginHost::describe (bundle, error);
     EXPECT_TRUE (found.has_value()) << bundle << ": " << error;
     return found ? *found : juce::PluginDescription();
+}
+
+/** The description of a test plug-in, found once per test program. */
+inline const juce::PluginDescription& describeOnce (const char* bundle)
+{
+    static std::map<std::string, juce::PluginDescription> found;
+    auto [entry, isNew] = found.try_emplace (bundle);
+    if (isNew)
+        entry->second = describe (bundle);
+    return entry->second;
 }
 
 /** The state a host gets from a test plug-in whose parameters were set (plain values) and

@@ -18,14 +18,12 @@ constexpr int block = 256;
 
 const juce::PluginDescription& gainPlugin()
 {
-    static const auto desc = describe (QVTESTGAIN_BUNDLE);
-    return desc;
+    return describeOnce (QVTESTGAIN_BUNDLE);
 }
 
 const juce::PluginDescription& latencyPlugin()
 {
-    static const auto desc = describe (QVTESTLATENCY_BUNDLE);
-    return desc;
+    return describeOnce (QVTESTLATENCY_BUNDLE);
 }
 
 /** A plug-in loaded the way a chain is restored, outside any transaction. */

@@ -13,8 +13,7 @@ constexpr int block = 256;
 
 const juce::PluginDescription& gainPlugin()
 {
-    static const auto desc = describe (QVTESTGAIN_BUNDLE);
-    return desc;
+    return describeOnce (QVTESTGAIN_BUNDLE);
 }
 
 class SlotMoves : public ::testing::Test
