@@ -8,15 +8,6 @@ namespace
 {
 const juce::Colour greyStart{0xffa4abb8};
 
-/** The lit fraction of the bar, or 0 when nothing is lit (silence, NaN and infinities included). */
-float litProportion (float dB) noexcept
-{
-    if (! std::isfinite (dB))
-        return 0.0f;
-    const auto p = (dB + 60.0f) / 60.0f;
-    return p > 0.0f ? juce::jmin (p, 1.0f) : 0.0f;
-}
-
 /** Gradient from start (at 0) to warning (at 1), positions along the lit direction. */
 juce::ColourGradient makeLevelGradient (juce::Colour start, juce::Point<float> from, juce::Point<float> to)
 {
@@ -38,6 +29,14 @@ void fillLit (juce::Graphics& g, juce::Rectangle<float> area, float corner, juce
 }
 } // namespace
 
+float levelBarProportion (float dB) noexcept
+{
+    if (! std::isfinite (dB))
+        return 0.0f;
+    const auto p = (dB + 60.0f) / 60.0f;
+    return p > 0.0f ? juce::jmin (p, 1.0f) : 0.0f;
+}
+
 void drawVerticalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed)
 {
     if (g.isClipEmpty())
@@ -47,7 +46,7 @@ void drawVerticalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float
     g.setColour (Palette::background);
     g.fillRoundedRectangle (area, corner);
 
-    const auto p = litProportion (dB);
+    const auto p = levelBarProportion (dB);
     if (p <= 0.0f)
         return;
 
@@ -66,7 +65,7 @@ void drawHorizontalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, flo
     g.setColour (Palette::background);
     g.fillRoundedRectangle (area, corner);
 
-    const auto p = litProportion (dB);
+    const auto p = levelBarProportion (dB);
     if (p <= 0.0f)
         return;
 

@@ -7,6 +7,10 @@
     not finite is silence. Dimmed bars are lit at 35 % opacity over the opaque well.
     [message thread, paint] */
 
+/** Where a level stands on every bar and meter scale, 0 at -60 dB (or below, or not finite) to 1
+    at 0 dB. */
+float levelBarProportion (float dB) noexcept;
+
 /** Lit from the bottom; the lit part keeps the rounded bottom and is cut square at the level. */
 void drawVerticalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed);
 

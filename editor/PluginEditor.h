@@ -126,9 +126,10 @@ private:
     juce::String makeInfoText (const juce::String& separator) const;
     /** The place of the line with the chain's gain change, latency and CPU load. */
     juce::Rectangle<float> getInfoTextArea (bool statusShown) const;
-    /** The texts the level meters would draw now, as one string; the positions of the input and
-        output bars and holds in pixels go to pixels. A change of either means a repaint. */
-    juce::String makeMeterSignature (std::array<float, 4>& pixels) const;
+    /** The texts the level meters would draw for these levels (of meter mode `mode`), as one
+        string; the positions of the input and output bars and holds in pixels go to pixels. A
+        change of either means a repaint. */
+    juce::String makeMeterSignature (int mode, const float (&levels)[2], std::array<float, 4>& pixels) const;
 
     // Meters and loudness readouts.
     void updatePeakHold (float level, int index);

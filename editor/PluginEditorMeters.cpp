@@ -9,11 +9,6 @@ namespace
 {
 const float tickLevels[] = {-48.0f, -36.0f, -24.0f, -12.0f, -6.0f, 0.0f};
 
-float scalePosition (float v)
-{
-    return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) : 0.0f;
-}
-
 juce::String unitText (int mode)
 {
     return mode == 1 ? juce::String ("LUFS") : (mode == 2 ? juce::String::fromUTF8 ("dB crête") : juce::String ("dB RMS"));
@@ -114,7 +109,7 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
     g.setColour (Palette::background);
     g.fillRoundedRectangle (bar, bw / 2.0f);
 
-    const float p = scalePosition (level);
+    const float p = levelBarProportion (level);
     if (p > 0.0f)
     {
         juce::ColourGradient gradient (Palette::warning, 0.0f, bar.getY(), Palette::accent, 0.0f, bar.getBottom(), false);
@@ -129,14 +124,14 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
     for (auto t : tickLevels)
     {
         g.setColour (Palette::background.withAlpha (t == 0.0f ? 0.9f : 0.55f));
-        g.fillRect (juce::Rectangle<float> (bar.getX(), bar.getBottom() - scalePosition (t) * H - 0.5f, bw, 1.0f));
+        g.fillRect (juce::Rectangle<float> (bar.getX(), bar.getBottom() - levelBarProportion (t) * H - 0.5f, bw, 1.0f));
     }
 
     const float hold = peakHold[index];
     if (hold > -60.0f)
     {
         g.setColour (holdColour (hold));
-        g.fillRect (juce::Rectangle<float> (bar.getX() - 1.0f, bar.getBottom() - scalePosition (hold) * H - 1.0f, bw + 2.0f, 2.0f));
+        g.fillRect (juce::Rectangle<float> (bar.getX() - 1.0f, bar.getBottom() - levelBarProportion (hold) * H - 1.0f, bw + 2.0f, 2.0f));
     }
 }
 
@@ -173,12 +168,12 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
     for (auto t : tickLevels)
     {
         g.setColour (Palette::background.withAlpha (t == 0.0f ? 0.9f : 0.55f));
-        g.fillRect (juce::Rectangle<float> (bar.getX() + scalePosition (t) * bar.getWidth() - 0.5f, bar.getY(), 1.0f, bar.getHeight()));
+        g.fillRect (juce::Rectangle<float> (bar.getX() + levelBarProportion (t) * bar.getWidth() - 0.5f, bar.getY(), 1.0f, bar.getHeight()));
     }
     if (hold > -60.0f)
     {
         g.setColour (holdColour (hold));
-        g.fillRect (juce::Rectangle<float> (bar.getX() + scalePosition (hold) * bar.getWidth() - 1.0f, bar.getY() - 1.0f, 2.0f, bar.getHeight() + 2.0f));
+        g.fillRect (juce::Rectangle<float> (bar.getX() + levelBarProportion (hold) * bar.getWidth() - 1.0f, bar.getY() - 1.0f, 2.0f, bar.getHeight() + 2.0f));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "editor/BrandLogo.h"
 #include "editor/CardColumns.h"
 #include "editor/Formatters.h"
+#include "editor/LevelBars.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
 
@@ -349,8 +350,7 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
     const float s = getUiScale();
     const int mode = getMeterModeIndex();
     const float chainIn = readMeter (processor.inputMeter, mode);
-    auto p = [] (float v)
-    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f); };
+    const auto p = levelBarProportion;
 
     for (int column = 0; column < 2; ++column)
     {

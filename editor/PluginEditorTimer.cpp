@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/Formatters.h"
+#include "editor/LevelBars.h"
 #include "processor/Parameters.h"
 
 void PluginEditor::timerCallback()
@@ -147,7 +148,7 @@ void PluginEditor::timerCallback()
     // The meters repaint only the part whose text or bar would change.
     std::array<float, 4> pixels{};
     const auto status = processor.getStatusMessage();
-    const std::array<juce::String, 4> signature{makeMeterSignature (pixels), status,
+    const std::array<juce::String, 4> signature{makeMeterSignature (mode, levels, pixels), status,
         formatR128Line (processor.getProgramMeter(), false), makeInfoText ({})};
     const auto clip = [this] (juce::Rectangle<float> r)
     { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
@@ -179,13 +180,11 @@ void PluginEditor::timerCallback()
     meterSignatures = signature;
 }
 
-juce::String PluginEditor::makeMeterSignature (std::array<float, 4>& pixels) const
+juce::String PluginEditor::makeMeterSignature (int mode, const float (&levels)[2], std::array<float, 4>& pixels) const
 {
-    const int mode = getMeterModeIndex();
-    const float levels[] = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
     const float barPixels = juce::jmax (layoutRects.levelStripArea.getWidth(), layoutRects.sideMeterAreas[0].getHeight());
     const auto position = [barPixels] (float v)
-    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * barPixels; };
+    { return levelBarProportion (v) * barPixels; };
     juce::String sig;
     sig << mode << "|" << getWidth() << "x" << getHeight();
     for (int i = 0; i < 2; ++i)

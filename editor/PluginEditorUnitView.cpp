@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/Formatters.h"
+#include "editor/LevelBars.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
 #include "processor/Parameters.h"
@@ -371,7 +372,7 @@ juce::String PluginEditor::UnitView::makePaintSignature (std::array<float, 2>& b
     const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
     const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
     const auto pixel = [barWidth] (float v)
-    { return juce::jlimit (0.0f, 1.0f, (v + 60.0f) / 60.0f) * barWidth; };
+    { return levelBarProportion (v) * barWidth; };
     barPixels = {in > -99.0f ? pixel (in) : -1.0f, pixel (out)};
     sig << "|" << formatLevelChange (delta, true) << "|" << (in > -99.0f ? 1 : 0)
         << "|" << ((out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String ("-"));

@@ -186,7 +186,7 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
         if (in > -99.0f)
         {
             g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
-            g.fillRect (juce::Rectangle<float> (area.getX() + juce::jlimit (0.0f, 1.0f, (in + 60.0f) / 60.0f) * area.getWidth() - 1.0f,
+            g.fillRect (juce::Rectangle<float> (area.getX() + levelBarProportion (in) * area.getWidth() - 1.0f,
                 bar.getY() - 0.35f * b, 2.0f, 1.7f * b));
         }
     }
