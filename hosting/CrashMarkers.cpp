@@ -171,16 +171,10 @@ void PluginProcessor::retryPlaceholderAt (const PluginLocation& loc)
 
 void PluginProcessor::retryAllPlaceholders()
 {
-    const auto retry = [this] (UnitRecord& u, PluginLocation loc)
-    {
-        if (! u.placeholder || u.loading.load() || u.hasPlugin.load())
-            return;
-        const auto desc = u.keptDescription;
-        const auto state = u.keptState;
-        u.placeholder = false;
-        loadPluginAt (loc, desc, state, true, false);
-    };
-    forEachUnit (stages, retry);
+    forEachUnit (stages, [this] (UnitRecord& u, PluginLocation loc) {
+        if (u.placeholder)
+            retryPlaceholderAt (loc);
+    });
 }
 
 void PluginProcessor::retrySuspects()
