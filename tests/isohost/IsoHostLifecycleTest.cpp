@@ -92,7 +92,7 @@ TEST (IsoHostLifecycle, RefusesToStartWithoutItsObjects)
 
 TEST (IsoHostLifecycle, BlockWithoutPipeFolderIsAConnectFailure)
 {
-    const auto id = makeIsoInstanceId (getpid(), 9999, 4242);
+    const auto id = makeIsoInstanceId (getpid(), 9999, 4242, 7);
     platform::SharedMemory memory;
     ASSERT_EQ (memory.create (buildIsoObjectName (id, "mem"), sizeof (IsoSharedRegion)), 0);
 
