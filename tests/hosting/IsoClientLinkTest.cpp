@@ -1,10 +1,14 @@
 #include "hosting/IsoClientLink.h"
+#include "common/platform/Environment.h"
 #include "common/platform/SharedMemory.h"
+#include "common/platform/SpecialFolders.h"
 #include "hosting/IsolationTestSupport.h"
+#include "isohost/IsoRawClient.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <unistd.h>
 
 namespace
 {
@@ -22,6 +26,25 @@ struct ScopedCandidateHook
 std::string randomField (const std::string& instanceId)
 {
     return instanceId.substr (instanceId.rfind ('_') + 1);
+}
+
+/** Names this process made for isolated hosts and left: shared blocks, and pipe folders that
+    still hold one of its FIFOs (their names carry our process id). */
+juce::StringArray leftNames()
+{
+    const auto ours = "hx_isohost_" + juce::String ((int) getpid()) + "_*";
+    juce::StringArray left;
+
+    for (const auto& file : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, ours))
+        left.add (file.getFullPathName());
+
+    for (const auto& root : {juce::File (platform::getEnvironmentVariable ("XDG_RUNTIME_DIR")), platform::getTempFolder()})
+        if (root.isDirectory())
+            for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false, "quorvane-iso-*"))
+                for (const auto& fifo : folder.findChildFiles (juce::File::findFiles, false, ours))
+                    left.add (fifo.getFullPathName());
+
+    return left;
 }
 } // namespace
 
@@ -59,4 +82,39 @@ TEST (IsoClientLink, NamesTakenBeforehandArePassedOverForFreshOnes)
         randomFields.insert (randomField (id));
     }
     EXPECT_EQ (randomFields.size(), candidates.size());
+}
+
+TEST (IsoClientLink, EveryEndOfTheLinkRemovesItsNames)
+{
+    const auto neverReady = juce::File::createTempFile (".sh");
+    ASSERT_TRUE (neverReady.replaceWithText ("#!/bin/sh\nexec sleep 30\n", false, false, "\n"));
+    ASSERT_TRUE (neverReady.setExecutePermission (true));
+
+    struct Case
+    {
+        const char* what;
+        juce::File host;
+        int readyTimeoutMs;
+        bool started;
+    };
+
+    const Case cases[] = {
+        {"host ends at its start", juce::File ("/bin/false"), 20000, false},
+        {"host never ready", neverReady, 300, false},
+        {"host served, then the link is closed", isotest::bundledHost(), 20000, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        {
+            hx::IsoClientLink link;
+            const auto result = link.start (c.host, c.readyTimeoutMs);
+            EXPECT_EQ (result.wasOk(), c.started) << result.getErrorMessage();
+        }
+        const auto left = leftNames();
+        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString (", ");
+    }
+
+    neverReady.deleteFile();
 }
