@@ -219,6 +219,10 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     sampleRateValue.store (sr);
     blockSizeValue.store (n);
 
+    // The host's audio thread is known only at its first block: the stack it will take for
+    // its guarded calls is mapped here, never there.
+    platform::FaultGuard::refillStackPool();
+
     forEachUnit (stages, [] (UnitRecord& u, PluginLocation loc) {
         u.unitId = makeUnitId (loc);
         u.overruns = 0;
