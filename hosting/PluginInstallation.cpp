@@ -126,6 +126,8 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         u.wedged.store (false);
         u.autoBypassed.store (false);
         u.overruns = 0;
+        u.overrunWindowNanos = 0;
+        u.overrunWindowSamples = 0;
         u.faulted.store (false);
     }
 

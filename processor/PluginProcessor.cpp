@@ -174,6 +174,8 @@ void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
     u.wedged.store (false);
     u.autoBypassed.store (false);
     u.overruns = 0;
+    u.overrunWindowNanos = 0;
+    u.overrunWindowSamples = 0;
     u.faulted.store (false);
 }
 
@@ -226,6 +228,8 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     forEachUnit (stages, [] (UnitRecord& u, PluginLocation loc) {
         u.unitId = makeUnitId (loc);
         u.overruns = 0;
+        u.overrunWindowNanos = 0;
+        u.overrunWindowSamples = 0;
     });
 
     inputMeter.prepare (sr, 65536);

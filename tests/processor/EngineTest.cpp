@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using testsupport::PluginHost;
 
@@ -148,20 +151,55 @@ TEST_F (Engine, APluginTooSlowForRealTimeIsBypassed)
     EXPECT_EQ (incident.value, makeUnitId ({ 0, -1, 0 }));
 }
 
-TEST_F (Engine, AFixedCostPerCallAtTinyBlocksIsNotTooSlow)
+// Too slow is more than twice the real time of the blocks, eight times in a row, at any block
+// size; blocks the host cuts short at automation points are judged together, over the block
+// size it prepared, so that a plug-in's fixed cost per call does not make a sliver look slow.
+TEST (EngineOverruns, TooSlowIsTwiceTheRealTimeAtEveryBlockSize)
 {
-    // 1 ms a call is more than twice a 16-sample block, yet nothing a host would call too slow.
-    auto* hang = install (QVTESTHANG_BUNDLE, { 0, -1, 0 });
-    PluginHost::setParameter (*hang, "hangMs", 1.0f / 2000.0f);
-
-    juce::AudioBuffer<float> tiny (2, 16);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 20; ++i)
+    struct OverrunCase
     {
-        tiny.clear();
-        processor.processBlock (tiny, midi);
+        const char* name;
+        double rate;
+        int preparedBlock;
+        std::vector<int> hostBlocks; // one period of the host's calls
+        int burnUs;                  // the plug-in's cost per call
+        bool bypassed;
+    };
+    const OverrunCase cases[] = {
+        {"2.5 x 32 samples at 48 kHz", 48000.0, 32, {32}, 1667, true},
+        {"2.5 x 64 samples at 96 kHz", 96000.0, 64, {64}, 1667, true},
+        {"3 x 256 samples at 48 kHz", 48000.0, 256, {256}, 16000, true},
+        {"1 ms a call, 512 cut at an automation point", 48000.0, 512, {500, 12}, 1000, false},
+        {"1 ms a call, 512 cut into quarters", 48000.0, 512, {128, 128, 128, 128}, 1000, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginProcessor processor;
+        processor.prepareToPlay (c.rate, c.preparedBlock);
+        juce::String error;
+        auto plugin = PluginHost::load (QVTESTHANG_BUNDLE, error, c.rate, c.preparedBlock, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        auto* hang = plugin.get();
+        ASSERT_TRUE (processor.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+        ASSERT_TRUE (PluginHost::setParameter (*hang, "burnUs", (float) c.burnUs / 20000.0f));
+
+        juce::MidiBuffer midi;
+        for (int period = 0; period < 12; ++period)
+        {
+            for (const int n : c.hostBlocks)
+            {
+                juce::AudioBuffer<float> b (2, n);
+                b.clear();
+                processor.processBlock (b, midi);
+            }
+        }
+
+        EXPECT_EQ (processor.getUnit ({0, -1, 0}).autoBypassed.load(), c.bypassed);
+        EXPECT_EQ (processor.getIncidentCount(), c.bypassed ? 1u : 0u);
+        processor.releaseResources();
     }
-    EXPECT_FALSE (processor.getUnit ({ 0, -1, 0 }).autoBypassed.load());
 }
 
 TEST_F (Engine, AMonoPluginGetsTheSumAndFeedsBothChannels)
