@@ -59,8 +59,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     // here is abandoned (its code may hold locks of its own) and the unit keeps what it had.
     const auto abandon = [&]
     {
-        plugin.release();
-        abandonInstance (desc);
+        abandonInstance (*plugin.release(), desc);
         markInstallFailure (u);
         setStatusMessage (name + juce::String::fromUTF8 (" a provoqué une erreur au chargement : ignoré"));
         sendChangeMessage();
@@ -139,7 +138,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     {
         if (previousWedged)
         {
-            abandonInstance (previousDescription);
+            abandonInstance (*previous, previousDescription);
             previous.release(); // never called again, its destructor included
         }
         else

@@ -333,7 +333,7 @@ void PluginProcessor::destroyHostedPlugins()
         auto* doomed = u.instance.release();
         if (u.wedged.load())
         {
-            abandonInstance (u.description);
+            abandonInstance (*doomed, u.description);
             return; // deleting it would wait forever on what the fault left held
         }
         callGuarded ([&] {
@@ -343,8 +343,12 @@ void PluginProcessor::destroyHostedPlugins()
     });
 }
 
-void PluginProcessor::abandonInstance (const juce::PluginDescription& description)
+void PluginProcessor::abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)
 {
+    // The listener list belongs to JUCE's side of the instance, which the fault did not hold.
+    callGuarded ([&]
+        { instance.removeListener (this); });
+
     // Its threads may still run: its code must stay mapped after this processor and even
     // this plug-in's own module are gone.
     platform::pinLoadedModules (juce::File (description.fileOrIdentifier));
