@@ -364,8 +364,10 @@ void PluginProcessor::deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginIn
 
 void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)
 {
-    unit.faulted.store (true);
     unit.autoBypassed.store (true);
+    // Reported once: a plug-in that cannot give its state faults again on every host save.
+    if (unit.faulted.exchange (true))
+        return;
     const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
     setStatusMessage (name + juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement"));
 }
