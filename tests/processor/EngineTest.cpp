@@ -172,6 +172,7 @@ TEST (EngineOverruns, TooSlowIsTwiceTheRealTimeAtEveryBlockSize)
         {"3 x 256 samples at 48 kHz", 48000.0, 256, {256}, 16000, true},
         {"1 ms a call, 512 cut at an automation point", 48000.0, 512, {500, 12}, 1000, false},
         {"1 ms a call, 512 cut into quarters", 48000.0, 512, {128, 128, 128, 128}, 1000, false},
+        {"0.5 ms a call, eight slivers of 8 before the rest", 48000.0, 512, {8, 8, 8, 8, 8, 8, 8, 8, 448}, 500, false},
     };
 
     for (const auto& c : cases)
