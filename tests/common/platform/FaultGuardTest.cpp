@@ -1,4 +1,5 @@
 #include "common/platform/FaultGuard.h"
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,70 @@ TEST (FaultGuard, PreparedThreadHasAnAlternateSignalStack)
         off.ss_flags = SS_DISABLE;
         sigaltstack (&off, nullptr); })
         .join();
+}
+
+// A thread that was never prepared (a host's audio thread) takes an alternate stack mapped
+// ahead of time on its first guarded call: no mapping, no allocation there. Once the ready
+// stacks are all taken, later threads go without one and still have their faults caught.
+TEST (FaultGuard, AThreadsFirstCallTakesAReadyStack)
+{
+    FaultGuard::refillStackPool();
+    constexpr int threads = 8; // more than the ready stacks
+    struct FirstCall
+    {
+        Outcome outcome = Outcome::returned;
+        int64_t allocations = -1;
+        uint64_t mapped = 1;
+        bool hasStack = false;
+    };
+    FirstCall results[threads];
+    std::atomic<int> arrived { 0 };
+    std::vector<std::thread> running;
+
+    for (int t = 0; t < threads; ++t)
+    {
+        running.emplace_back ([&, t]
+            {
+            auto& r = results[t];
+            const auto mappedBefore = FaultGuard::getStacksMapped();
+            uint32_t code = 0;
+            {
+                testsupport::AllocationGuard guard;
+                r.outcome = runGuardedFunction (writeThroughNull, code);
+                r.allocations = guard.getCount() + guard.getCLibraryCount();
+            }
+            r.mapped = FaultGuard::getStacksMapped() - mappedBefore;
+            stack_t current {};
+            r.hasStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+            // Stay alive until every thread has made its first call, so none gives its stack back early.
+            arrived.fetch_add (1);
+            while (arrived.load() < threads)
+                std::this_thread::yield(); });
+    }
+    for (auto& t : running)
+        t.join();
+
+    int withStack = 0;
+    for (const auto& r : results)
+    {
+        EXPECT_EQ (r.outcome, Outcome::faulted);
+        EXPECT_EQ (r.allocations, 0);
+        EXPECT_EQ (r.mapped, 0u);
+        withStack += r.hasStack ? 1 : 0;
+    }
+    EXPECT_GE (withStack, 1);
+    EXPECT_LT (withStack, threads);
+
+    // The ended threads gave theirs back: the next one finds a stack again.
+    bool hasStack = false;
+    std::thread ([&]
+        {
+        uint32_t code = 0;
+        runGuardedFunction (writeThroughNull, code);
+        stack_t current {};
+        hasStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0; })
+        .join();
+    EXPECT_TRUE (hasStack);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
