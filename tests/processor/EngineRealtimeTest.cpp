@@ -60,7 +60,9 @@ TEST_P (EngineRealtime, ProcessBlockNeverAllocates)
 
     auto signal = PluginHost::makeSine (2, c.blockSize, 997.0, c.rate, 0.3f);
     juce::MidiBuffer midi;
-    processor.processBlock (signal, midi); // the host's first call may set up its own thread
+    // JUCE's hosting wrapper sizes its channel lists in an instance's first block; the first
+    // block of a new thread is counted in the test below.
+    processor.processBlock (signal, midi);
 
     int64_t allocations = 0;
     for (int step = 0; step < 40; ++step)
