@@ -85,23 +85,28 @@ struct Slot
     char* altStack = nullptr;               // the mapping we gave the owner (guard page included)
 };
 
-// The handler looks threads up here rather than through thread_local storage: in a shared
-// library loaded with dlopen, a thread's first touch of a TLS variable may call malloc, which
-// a signal handler must never do.
+// Every thread that makes guarded calls has a slot here, found by its id: by the handler, and
+// by a new thread that takes over the slot of an ended one with the same id.
 Slot slots[FaultGuard::maxThreads];
 
 struct sigaction previousActions[numFaultSignals];
 std::once_flag installOnce;
 uintptr_t pageSize = 4096;
 
-// A thread finds its slot through a pthread key rather than thread_local storage: in a shared
-// library loaded with dlopen, a thread's first touch of a TLS variable may call malloc, and a
-// thread_local with a destructor registers it with an allocation. Reading a key never
-// allocates, and its destructor gives the slot back when the thread ends.
+// A thread finds its slot in initial-exec TLS: it sits in the block the C library gives every
+// thread when it starts, so reading or writing it never allocates, even in a shared library
+// loaded with dlopen (the default model there allocates on a thread's first touch).
+thread_local Slot* currentSlot __attribute__ ((tls_model ("initial-exec"))) = nullptr;
+
+// A key whose destructor gives a thread's slot and stack back when the thread ends. glibc
+// keeps a thread's first 32 keys in the thread itself and allocates a block on a thread's
+// first use of any later one: in a host that made many keys before us, a thread that must not
+// allocate goes without it, and its slot is taken back when a new thread reuses its id.
 pthread_key_t threadKey;
 std::atomic<bool> haveThreadKey{false};
+constexpr pthread_key_t keysHeldInTheThread = 32;
 
-// The key's value for a thread that found the registry full: it is not tried again.
+// The slot of a thread that found the registry full: it is not tried again.
 Slot registryFullMarker;
 
 std::atomic<char*> readyStacks[stackPoolSize];
@@ -164,20 +169,25 @@ bool leaveAlternateStack (char* stack) noexcept
     return sigaltstack (&off, nullptr) == 0;
 }
 
-/** The key's destructor: the thread ends, its slot and its stack go back. */
-void releaseThread (void* value) noexcept
+/** Frees a slot whose thread has ended, or is ending, and gives its stack back. */
+void freeSlot (Slot& slot) noexcept
 {
-    auto* slot = static_cast<Slot*> (value);
-    if (slot == nullptr || slot == &registryFullMarker)
-        return;
-
-    char* stack = slot->altStack;
-    slot->altStack = nullptr;
-    slot->innermost.store (nullptr, std::memory_order_relaxed);
-    slot->owner.store (0, std::memory_order_release);
+    char* stack = slot.altStack;
+    slot.altStack = nullptr;
+    slot.innermost.store (nullptr, std::memory_order_relaxed);
+    slot.owner.store (0, std::memory_order_release);
 
     if (stack != nullptr && leaveAlternateStack (stack))
         giveBackStack (stack);
+}
+
+/** The key's destructor: the thread ends, its slot and its stack go back. */
+void releaseThread (void* value) noexcept
+{
+    currentSlot = nullptr;
+    auto* slot = static_cast<Slot*> (value);
+    if (slot != nullptr && slot != &registryFullMarker)
+        freeSlot (*slot);
 }
 
 uintptr_t currentThreadId() noexcept
@@ -369,25 +379,19 @@ void installNow()
     }
 }
 
-Slot* claimSlot()
+/** A slot still carrying the caller's id belonged to an ended thread whose id was reused
+    and that ended without its key's destructor: nobody runs on its stack any more. */
+void freeSlotsOfEndedNamesake() noexcept
 {
     const auto self = currentThreadId();
-
-    // A slot still carrying our id belonged to an ended thread whose id was reused and that
-    // ended without its key's destructor: nobody runs on its stack any more.
     for (auto& slot : slots)
-    {
-        if (slot.owner.load (std::memory_order_relaxed) == self)
-        {
-            char* stack = slot.altStack;
-            slot.altStack = nullptr;
-            slot.innermost.store (nullptr, std::memory_order_relaxed);
-            slot.owner.store (0, std::memory_order_release);
-            if (stack != nullptr && leaveAlternateStack (stack))
-                giveBackStack (stack);
-        }
-    }
+        if (slot.owner.load (std::memory_order_acquire) == self)
+            freeSlot (slot);
+}
 
+Slot* claimSlot() noexcept
+{
+    const auto self = currentThreadId();
     for (auto& slot : slots)
     {
         uintptr_t expected = 0;
@@ -398,16 +402,18 @@ Slot* claimSlot()
     return nullptr;
 }
 
-Slot* threadSlot() noexcept
+/** Remembers the calling thread's slot, and has it given back at the thread's end when that
+    costs no allocation or when the thread may allocate. */
+void rememberSlot (Slot* slot, bool mayAllocate) noexcept
 {
-    if (! haveThreadKey.load (std::memory_order_acquire))
-        return nullptr;
-    return static_cast<Slot*> (pthread_getspecific (threadKey));
+    currentSlot = slot;
+    if (haveThreadKey.load (std::memory_order_acquire) && (mayAllocate || threadKey < keysHeldInTheThread))
+        pthread_setspecific (threadKey, slot);
 }
 
 /** Sets the calling thread up for guarded calls: fault signals unblocked, an alternate signal
-    stack (from the pool; mapped here only when mayMap), a registry slot. A few system calls,
-    no allocation; no mapping unless mayMap. */
+    stack (from the pool; mapped here only when mayMap), a registry slot. A few system calls;
+    no allocation and no mapping unless mayMap. */
 Slot* attachThread (bool mayMap) noexcept
 {
     // With a fault signal blocked the kernel would kill the process on a fault instead of
@@ -417,6 +423,9 @@ Slot* attachThread (bool mayMap) noexcept
     for (auto signalNumber : faultSignals)
         sigaddset (&faults, signalNumber);
     pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
+
+    // First, so that the stack of an ended thread of the same id is ready for this one.
+    freeSlotsOfEndedNamesake();
 
     char* ourStack = nullptr;
     stack_t current{};
@@ -446,14 +455,12 @@ Slot* attachThread (bool mayMap) noexcept
     {
         if (ourStack != nullptr && leaveAlternateStack (ourStack))
             giveBackStack (ourStack);
-        if (haveThreadKey.load (std::memory_order_acquire))
-            pthread_setspecific (threadKey, &registryFullMarker);
+        rememberSlot (&registryFullMarker, mayMap);
         return nullptr;
     }
 
     slot->altStack = ourStack;
-    if (haveThreadKey.load (std::memory_order_acquire))
-        pthread_setspecific (threadKey, slot);
+    rememberSlot (slot, mayMap);
     return slot;
 }
 
@@ -543,15 +550,18 @@ bool FaultGuard::prepareThread()
     installHandlers();
     refillPool();
 
-    if (auto* slot = threadSlot())
+    if (auto* slot = currentSlot)
+    {
+        rememberSlot (slot, true); // a first call that could not afford the key has it now
         return slot != &registryFullMarker;
+    }
 
     return attachThread (true) != nullptr;
 }
 
 FaultGuard::Outcome FaultGuard::call (Function function, void* context, uint32_t& code)
 {
-    Slot* slot = threadSlot();
+    Slot* slot = currentSlot;
     if (slot == nullptr)
     {
         installHandlers(); // done long before by whoever made the caller; a flag test here

@@ -24,8 +24,8 @@ namespace platform
     work; a thread that never called it (a host's audio thread) does it on its first guarded
     call instead, taking a stack from a pool mapped ahead of time: that first call makes a few
     system calls (signal mask, sigaltstack) but no allocation and no mapping. The pool is
-    filled by installHandlers(), prepareThread() and refillStackPool(); when it is empty, that
-    thread goes without an alternate stack (faults are still caught). */
+    filled by prepareThread() and refillStackPool(); when it is empty, that thread goes
+    without an alternate stack (faults are still caught). */
 class FaultGuard
 {
 public:

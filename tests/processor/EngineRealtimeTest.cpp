@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -137,8 +138,9 @@ TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNo
     int64_t allocations = -1, cLibraryAllocations = -1;
     uint64_t stacksMapped = 0;
     bool hasAlternateStack = false;
+    std::atomic<bool> blockPlayed { false }, mayEnd { false };
 
-    std::thread ([&]
+    std::thread audio ([&]
         {
         const auto mappedBefore = platform::FaultGuard::getStacksMapped();
         {
@@ -149,8 +151,13 @@ TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNo
         }
         stacksMapped = platform::FaultGuard::getStacksMapped() - mappedBefore;
         stack_t current {};
-        hasAlternateStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0; })
-        .join();
+        hasAlternateStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+        blockPlayed = true;
+        while (! mayEnd) // an ended thread would give its stack back
+            std::this_thread::yield(); });
+
+    while (! blockPlayed)
+        std::this_thread::yield();
 
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (cLibraryAllocations, 0);
@@ -160,6 +167,8 @@ TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNo
     // The timer maps the next one for the next new thread.
     const auto mappedBefore = platform::FaultGuard::getStacksMapped();
     processor.onTimerTick();
-    EXPECT_GE (platform::FaultGuard::getStacksMapped(), mappedBefore);
+    EXPECT_GT (platform::FaultGuard::getStacksMapped(), mappedBefore);
+    mayEnd = true;
+    audio.join();
     processor.releaseResources();
 }

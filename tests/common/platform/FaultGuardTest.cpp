@@ -493,6 +493,42 @@ void raiseInsideGuard()
     _exit (1);
 }
 
+// A host's libraries (its toolkit among them) make thread keys before ours: the C library
+// keeps only a thread's first 32 in the thread itself. A host audio thread's first guarded call
+// must still allocate and map nothing. Exit code 0 when it did not.
+[[noreturn]] void firstCallInAProcessFullOfThreadKeys()
+{
+    alarm (30);
+    pthread_key_t key {};
+    do
+    {
+        if (pthread_key_create (&key, nullptr) != 0)
+            _exit (9);
+    } while (key < 40);
+
+    FaultGuard::prepareThread(); // the message thread, ahead of the audio thread
+    int64_t allocations = -1;
+    uint64_t mapped = 1;
+    Outcome outcome = Outcome::returned;
+    std::thread ([&]
+        {
+        const auto mappedBefore = FaultGuard::getStacksMapped();
+        uint32_t code = 0;
+        {
+            testsupport::AllocationGuard guard;
+            outcome = runGuardedFunction (writeThroughNull, code);
+            allocations = guard.getCount() + guard.getCLibraryCount();
+        }
+        mapped = FaultGuard::getStacksMapped() - mappedBefore; })
+        .join();
+
+    if (outcome != Outcome::faulted)
+        _exit (3);
+    if (allocations != 0)
+        _exit (1);
+    _exit (mapped != 0 ? 2 : 0);
+}
+
 class FaultGuardDeathTest : public ::testing::Test
 {
 protected:
@@ -531,4 +567,10 @@ TEST_F (FaultGuardDeathTest, WithoutAPreviousHandlerTheDefaultActionEndsTheProce
 
     // A hardware fault cannot be ignored: the kernel would end the process, and so do we.
     EXPECT_EXIT (runChild (Previous::ignored, writeThroughNull), ::testing::KilledBySignal (SIGSEGV), "");
+}
+
+TEST_F (FaultGuardDeathTest, AFirstCallAllocatesNothingWhenTheHostMadeManyThreadKeys)
+{
+    // A process of its own, so that the keys are there before the guard makes its own.
+    EXPECT_EXIT (firstCallInAProcessFullOfThreadKeys(), ::testing::ExitedWithCode (0), "");
 }
