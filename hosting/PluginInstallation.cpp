@@ -1,4 +1,5 @@
 #include "hosting/LoadingSupport.h"
+#include "hosting/RemotePluginInstance.h"
 #include "processor/CrashGuard.h"
 #include "processor/PluginProcessor.h"
 
@@ -98,9 +99,24 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     if (! callGuarded (prepare))
         return abandon();
 
-    raw->addListener (this);
-
     juce::AudioBuffer<float> adapter (juce::jmax (ins, outs), juce::jmax (n, 1));
+
+    // JUCE's hosting wrapper sizes its channel lists in an instance's first block: that block
+    // is played here, in silence, so that the audio thread's first one allocates nothing. An
+    // isolated instance has no such lists, and its process is not asked for audio yet.
+    if (dynamic_cast<hx::RemotePluginInstance*> (raw) == nullptr)
+    {
+        adapter.clear();
+        const auto warmUp = [&]
+        {
+            juce::MidiBuffer none;
+            raw->processBlock (adapter, none);
+        };
+        if (! callGuarded (warmUp))
+            return abandon();
+    }
+
+    raw->addListener (this);
     adapter.clear();
     // The gate buffers must never grow while the audio thread may use them.
     u.learner.reserve (juce::jmax (n, 4096));

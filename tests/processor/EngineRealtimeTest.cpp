@@ -61,9 +61,6 @@ TEST_P (EngineRealtime, ProcessBlockNeverAllocates)
 
     auto signal = PluginHost::makeSine (2, c.blockSize, 997.0, c.rate, 0.3f);
     juce::MidiBuffer midi;
-    // JUCE's hosting wrapper sizes its channel lists in an instance's first block; the first
-    // block of a new thread is counted in the test below.
-    processor.processBlock (signal, midi);
 
     int64_t allocations = 0;
     for (int step = 0; step < 40; ++step)
@@ -110,9 +107,10 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineRealtime, ::testing::Values (
     RealtimeCase { 48000.0, 64, 63 },
     RealtimeCase { 96000.0, 4096, 4096 }));
 
-// A host's audio thread is known only at its first block, and that block is real time too:
-// whatever the fault guard sets up for the thread there (its alternate signal stack) was
-// mapped beforehand, and nothing is allocated, by us or by the C library for us.
+// A host's audio thread is known only at its first block, and that block, the first its
+// plug-ins play too, is real time as well: whatever the fault guard sets up for the thread
+// there (its alternate signal stack) was mapped beforehand, and nothing is allocated, by us,
+// by JUCE's hosting wrapper or by the C library for us.
 TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNorMaps)
 {
     constexpr double rate = 48000.0;
@@ -131,9 +129,6 @@ TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNo
 
     auto signal = PluginHost::makeSine (2, block, 997.0, rate, 0.3f);
     juce::MidiBuffer midi;
-    // JUCE's hosting wrapper sizes its channel lists in an instance's first block, whatever
-    // the thread: that block is played here, so that only the new thread is new below.
-    processor.processBlock (signal, midi);
 
     int64_t allocations = -1, cLibraryAllocations = -1;
     uint64_t stacksMapped = 0;
