@@ -35,7 +35,7 @@ constexpr uintptr_t stackOverflowReachBelow = 64 * 1024;
 
 // Alternate stacks mapped ahead of time off the audio thread, so that a thread's first guarded
 // call only takes one: a host's audio thread cannot be known before its first block.
-constexpr int stackPoolSize = 4;
+constexpr int stackPoolSize = 8;
 
 struct FpState
 {
@@ -83,6 +83,7 @@ struct Slot
     std::atomic<uintptr_t> owner{0};        // pthread_self() of the thread using it, 0 when free
     std::atomic<Frame*> innermost{nullptr}; // written by the owner, read by its own handler
     char* altStack = nullptr;               // the mapping we gave the owner (guard page included)
+    bool awaitsStack = false;               // the owner has none yet: it takes one when the pool has one
 };
 
 // Every thread that makes guarded calls has a slot here, found by its id: by the handler, and
@@ -174,6 +175,7 @@ void freeSlot (Slot& slot) noexcept
 {
     char* stack = slot.altStack;
     slot.altStack = nullptr;
+    slot.awaitsStack = false;
     slot.innermost.store (nullptr, std::memory_order_relaxed);
     slot.owner.store (0, std::memory_order_release);
 
@@ -411,6 +413,27 @@ void rememberSlot (Slot* slot, bool mayAllocate) noexcept
         pthread_setspecific (threadKey, slot);
 }
 
+/** Makes a stack from the pool (or, when mayMap, a new one) the calling thread's alternate
+    signal stack; nullptr when there is none. No system call when the pool is empty. */
+char* installReadyStack (bool mayMap) noexcept
+{
+    auto* ourStack = takeReadyStack();
+    if (ourStack == nullptr && mayMap)
+        ourStack = mapStack();
+    if (ourStack == nullptr)
+        return nullptr;
+
+    stack_t stack{};
+    stack.ss_sp = ourStack + pageSize;
+    stack.ss_size = altStackBytes;
+    if (sigaltstack (&stack, nullptr) != 0)
+    {
+        giveBackStack (ourStack);
+        return nullptr;
+    }
+    return ourStack;
+}
+
 /** Sets the calling thread up for guarded calls: fault signals unblocked, an alternate signal
     stack (from the pool; mapped here only when mayMap), a registry slot. A few system calls;
     no allocation and no mapping unless mayMap. */
@@ -428,26 +451,15 @@ Slot* attachThread (bool mayMap) noexcept
     freeSlotsOfEndedNamesake();
 
     char* ourStack = nullptr;
+    bool awaitsStack = false;
     stack_t current{};
     if (sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0)
     {
         // Without one (empty pool on a thread that may not map) ordinary faults are still
-        // caught; only a stack overflow would then end the process without the host's handler.
-        ourStack = takeReadyStack();
-        if (ourStack == nullptr && mayMap)
-            ourStack = mapStack();
-
-        if (ourStack != nullptr)
-        {
-            stack_t stack{};
-            stack.ss_sp = ourStack + pageSize;
-            stack.ss_size = altStackBytes;
-            if (sigaltstack (&stack, nullptr) != 0)
-            {
-                giveBackStack (ourStack);
-                ourStack = nullptr;
-            }
-        }
+        // caught; only a stack overflow would end the process without the host's handler
+        // until a later call finds a stack in the pool.
+        ourStack = installReadyStack (mayMap);
+        awaitsStack = ourStack == nullptr;
     } // else the thread already has one (its owner's): keep it
 
     auto* slot = claimSlot();
@@ -460,6 +472,7 @@ Slot* attachThread (bool mayMap) noexcept
     }
 
     slot->altStack = ourStack;
+    slot->awaitsStack = awaitsStack;
     rememberSlot (slot, mayMap);
     return slot;
 }
@@ -553,6 +566,12 @@ bool FaultGuard::prepareThread()
     if (auto* slot = currentSlot)
     {
         rememberSlot (slot, true); // a first call that could not afford the key has it now
+        if (slot != &registryFullMarker && slot->awaitsStack)
+            if (auto* stack = installReadyStack (true))
+            {
+                slot->altStack = stack;
+                slot->awaitsStack = false;
+            }
         return slot != &registryFullMarker;
     }
 
@@ -570,6 +589,14 @@ FaultGuard::Outcome FaultGuard::call (Function function, void* context, uint32_t
 
     if (slot == nullptr || slot == &registryFullMarker)
         return callCatchingExceptions (function, context, code);
+
+    // More new threads than ready stacks between two refills: the later ones take theirs now.
+    if (slot->awaitsStack)
+        if (auto* stack = installReadyStack (false))
+        {
+            slot->altStack = stack;
+            slot->awaitsStack = false;
+        }
 
     return callInFrame (*slot, function, context, code);
 }

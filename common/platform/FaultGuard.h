@@ -25,7 +25,8 @@ namespace platform
     call instead, taking a stack from a pool mapped ahead of time: that first call makes a few
     system calls (signal mask, sigaltstack) but no allocation and no mapping. The pool is
     filled by prepareThread() and refillStackPool(); when it is empty, that thread goes
-    without an alternate stack (faults are still caught). */
+    without an alternate stack (faults are still caught) until a later guarded call of it finds
+    one there. */
 class FaultGuard
 {
 public:

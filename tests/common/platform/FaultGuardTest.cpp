@@ -287,21 +287,30 @@ TEST (FaultGuard, PreparedThreadHasAnAlternateSignalStack)
 
 // A thread that was never prepared (a host's audio thread) takes an alternate stack mapped
 // ahead of time on its first guarded call: no mapping, no allocation there. Once the ready
-// stacks are all taken, later threads go without one and still have their faults caught.
+// stacks are all taken, later threads go without one and still have their faults caught, and
+// they take one on a later call once the pool has been filled again.
 TEST (FaultGuard, AThreadsFirstCallTakesAReadyStack)
 {
     FaultGuard::refillStackPool();
-    constexpr int threads = 8; // more than the ready stacks
-    struct FirstCall
+    constexpr int threads = 12; // more than the ready stacks
+    struct Calls
     {
         Outcome outcome = Outcome::returned;
         int64_t allocations = -1;
         uint64_t mapped = 1;
         bool hasStack = false;
+        bool hasStackAfterRefill = false;
     };
-    FirstCall results[threads];
+    Calls results[threads];
     std::atomic<int> arrived { 0 };
+    std::atomic<bool> refilled { false };
     std::vector<std::thread> running;
+
+    const auto hasAlternateStack = []
+    {
+        stack_t current {};
+        return sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+    };
 
     for (int t = 0; t < threads; ++t)
     {
@@ -316,13 +325,18 @@ TEST (FaultGuard, AThreadsFirstCallTakesAReadyStack)
                 r.allocations = guard.getCount() + guard.getCLibraryCount();
             }
             r.mapped = FaultGuard::getStacksMapped() - mappedBefore;
-            stack_t current {};
-            r.hasStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+            r.hasStack = hasAlternateStack();
             // Stay alive until every thread has made its first call, so none gives its stack back early.
             arrived.fetch_add (1);
-            while (arrived.load() < threads)
-                std::this_thread::yield(); });
+            while (! refilled.load())
+                std::this_thread::yield();
+            runGuardedFunction (doNothing, code);
+            r.hasStackAfterRefill = hasAlternateStack(); });
     }
+    while (arrived.load() < threads)
+        std::this_thread::yield();
+    FaultGuard::refillStackPool(); // the processor's timer
+    refilled = true;
     for (auto& t : running)
         t.join();
 
@@ -332,6 +346,7 @@ TEST (FaultGuard, AThreadsFirstCallTakesAReadyStack)
         EXPECT_EQ (r.outcome, Outcome::faulted);
         EXPECT_EQ (r.allocations, 0);
         EXPECT_EQ (r.mapped, 0u);
+        EXPECT_TRUE (r.hasStackAfterRefill);
         withStack += r.hasStack ? 1 : 0;
     }
     EXPECT_GE (withStack, 1);
