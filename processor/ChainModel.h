@@ -125,6 +125,9 @@ struct UnitRecord
     std::atomic<bool> wedged { false };
     int unitId = 0;
     int overruns = 0;
+    // The processing time and samples of the overrun window being filled (audio thread).
+    int64_t overrunWindowNanos = 0;
+    int overrunWindowSamples = 0;
     std::atomic<bool> learnSettled { false };
     std::atomic<bool> learn { true };
     int nestedStage = -1;

@@ -174,6 +174,8 @@ void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
     u.wedged.store (false);
     u.autoBypassed.store (false);
     u.overruns = 0;
+    u.overrunWindowNanos = 0;
+    u.overrunWindowSamples = 0;
     u.faulted.store (false);
 }
 
@@ -219,9 +221,15 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     sampleRateValue.store (sr);
     blockSizeValue.store (n);
 
+    // The host's audio thread is known only at its first block: the stack it will take for
+    // its guarded calls is mapped here, never there.
+    platform::FaultGuard::refillStackPool();
+
     forEachUnit (stages, [] (UnitRecord& u, PluginLocation loc) {
         u.unitId = makeUnitId (loc);
         u.overruns = 0;
+        u.overrunWindowNanos = 0;
+        u.overrunWindowSamples = 0;
     });
 
     inputMeter.prepare (sr, 65536);
@@ -325,7 +333,7 @@ void PluginProcessor::destroyHostedPlugins()
         auto* doomed = u.instance.release();
         if (u.wedged.load())
         {
-            abandonInstance (u.description);
+            abandonInstance (*doomed, u.description);
             return; // deleting it would wait forever on what the fault left held
         }
         callGuarded ([&] {
@@ -335,8 +343,12 @@ void PluginProcessor::destroyHostedPlugins()
     });
 }
 
-void PluginProcessor::abandonInstance (const juce::PluginDescription& description)
+void PluginProcessor::abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)
 {
+    // The listener list belongs to JUCE's side of the instance, which the fault did not hold.
+    callGuarded ([&]
+        { instance.removeListener (this); });
+
     // Its threads may still run: its code must stay mapped after this processor and even
     // this plug-in's own module are gone.
     platform::pinLoadedModules (juce::File (description.fileOrIdentifier));
@@ -352,8 +364,10 @@ void PluginProcessor::deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginIn
 
 void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)
 {
-    unit.faulted.store (true);
     unit.autoBypassed.store (true);
+    // Reported once: a plug-in that cannot give its state faults again on every host save.
+    if (unit.faulted.exchange (true))
+        return;
     const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
     setStatusMessage (name + juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement"));
 }

@@ -425,8 +425,10 @@ private:
     int alignParallelBranches (int stageIndex);
     int branchLatency (const StageRecord& st, int branch, int numPositions) const;
     void bypassFaultyPlugin (UnitRecord& unit);
-    /** Gives up an instance without deleting it, keeping its code mapped. */
-    static void abandonInstance (const juce::PluginDescription& description);
+    /** Gives up an instance without deleting it, keeping its code mapped. It is detached from
+        this processor first: a change it reports later must not reach a processor that may be
+        gone by then. [message thread] */
+    void abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description);
     /** Deletes an instance inside the crash guard; a fault in its destructor only leaks it. */
     static void deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept;
     void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;

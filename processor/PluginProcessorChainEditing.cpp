@@ -158,7 +158,7 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     {
         if (wasWedged)
         {
-            abandonInstance (u.description);
+            abandonInstance (*doomed, u.description);
             doomed.release(); // a fault left its locks held: never called again
         }
         else

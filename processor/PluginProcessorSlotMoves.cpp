@@ -233,6 +233,8 @@ void PluginProcessor::exchangeUnits (const PluginLocation& a, const PluginLocati
         exchangeAtomic (ua.autoBypassed, ub.autoBypassed);
         exchangeAtomic (ua.load, ub.load);
         std::swap (ua.overruns, ub.overruns);
+        std::swap (ua.overrunWindowNanos, ub.overrunWindowNanos);
+        std::swap (ua.overrunWindowSamples, ub.overrunWindowSamples);
         std::swap (ua.seenResetCount, ub.seenResetCount);
     }
 

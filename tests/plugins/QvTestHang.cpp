@@ -5,8 +5,9 @@
 
 namespace
 {
-/** Passes its input through after sleeping "hangMs" milliseconds in every block: a plug-in
-    that blows the real-time budget. */
+/** Passes its input through after sleeping "hangMs" milliseconds and then spinning "burnUs"
+    microseconds in every block: a plug-in that blows the real-time budget, by a whole hang
+    or by a fine-grained cost per call. */
 class HangPlugin final : public TestPluginBase
 {
 public:
@@ -21,6 +22,15 @@ public:
         const auto ms = juce::roundToInt (valueOf ("hangMs"));
         if (ms > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+
+        // Spun, not slept: a sleep overshoots by more than the finest costs asked for.
+        if (const auto us = juce::roundToInt (valueOf ("burnUs")); us > 0)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds (us);
+            while (std::chrono::steady_clock::now() < end)
+            {
+            }
+        }
     }
 
 private:
@@ -28,6 +38,7 @@ private:
     {
         Layout layout;
         layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"hangMs", 1}, "hangMs", 0, 2000, 0));
+        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID{"burnUs", 1}, "burnUs", 0, 20000, 0));
         return layout;
     }
 };
