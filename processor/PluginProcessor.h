@@ -564,8 +564,13 @@ private:
     // Chain-state document, host state and history
     struct PostedState;
     void applyPostedState (PostedState& posted);
-    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth);
-    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit);
+    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth, bool forHost);
+    /** The newest state of the installed plug-in short of asking it: the one last saved for
+        the host (savedForHost then true), else the one it was loaded with; nullopt when
+        neither belongs to it. */
+    static std::optional<juce::MemoryBlock> lastKnownState (const UnitRecord& unit, bool* savedForHost = nullptr);
+    /** forHost: the host's copy; a state the plug-in gives is then kept as its last saved one. */
+    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit, bool forHost);
     void readStage (const juce::XmlElement& element, StageEntry& entry, int depth);
     void readEditorSettings (const juce::XmlElement& root);
     struct ParsedReferences
