@@ -125,6 +125,7 @@ PluginProcessor::~PluginProcessor()
 {
     linkTimer->stopTimer();
     linkTimer.reset();
+    cancelIsolatedLoads();
     deletePendingMarkers();
 
     aliveToken.reset();

@@ -526,6 +526,10 @@ private:
     void finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
     void startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n);
     void finishIsolatedLoad (const std::shared_ptr<PluginLoadCompletion>& completion, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
+    /** Calls off every isolated load still running and joins its thread, within a bound well
+        under a second, so that no thread of ours outlives the processor (the host may unload
+        the module at once). [message thread] */
+    void cancelIsolatedLoads() noexcept;
     void markInstallFailure (UnitRecord& unit);
     /** discardLoads makes the loads under way there stale (a user or state removal). */
     void removePluginAt (const PluginLocation& loc, bool discardLoads);
@@ -535,6 +539,9 @@ private:
 
     std::atomic<int> markerCounter { 0 };
     std::vector<juce::File> pendingMarkers;
+    /** One isolated load's thread and the means to call it off (hosting/IsolatedLoad.cpp). */
+    struct IsolatedLoadThread;
+    std::vector<std::shared_ptr<IsolatedLoadThread>> isolatedLoadThreads; // message thread
     std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied or a newer load starts there
     std::array<int, numEditorKeys> loadsInFlight {};     // 1 while the position's newest load runs
 
