@@ -88,6 +88,9 @@ public:
         return loc.branch < 0 ? stages[loc.stage].unit : stages[loc.stage].units[loc.branch][loc.pos];
     }
     int getNumBranches (int stageIndex) const noexcept;
+    /** True when the audio thread can reach the position: its branch is one the rack has
+        (for a multiband rack, one of its bands) and so is every rack position it sits in. */
+    bool isInPlay (const PluginLocation& loc) const noexcept;
     void resetUnitFault (const PluginLocation& loc) noexcept;
     bool hasEmbeddedEditor (int editorKey) const { return embeddedEditors.count (editorKey) != 0; }
     StageRecord* getStages() noexcept { return stages; }
@@ -230,8 +233,9 @@ public:
     void rebuildRackSplitter (int stageIndex, bool crossfade);
 
     /** A new rack of type 1..4 in a rack position: its stage index, or -1 (a fourth level,
-        all 24 nested stages or all 4 parallel pools in use give a message). */
-    int addNestedRack (const PluginLocation& loc, int type);
+        all 24 nested stages or all 4 parallel pools in use give a message). allowOutOfPlay:
+        also at a branch the rack does not have, for a saved chain kept as it came. */
+    int addNestedRack (const PluginLocation& loc, int type, bool allowOutOfPlay = false);
     /** Turns a nested-rack position back into an empty position, freeing its stage. */
     void removeNestedRack (const PluginLocation& loc);
 
