@@ -171,6 +171,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     // What the plug-in was loaded with: saved in its place if it can no longer be asked.
     u.keptDescription = desc;
     u.keptState = state;
+    u.hostSavedState.reset();
 
     u.hasPlugin.store (true);
     learnGeneration.fetch_add (1);

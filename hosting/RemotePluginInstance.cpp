@@ -3,6 +3,7 @@
 #include "common/IsoPayload.h"
 #include "common/IsoPipe.h"
 #include "common/platform/Environment.h"
+#include "hosting/CreateCancellation.h"
 #include "hosting/IsoClientLink.h"
 
 #include <dlfcn.h>
@@ -61,8 +62,14 @@ RemotePluginInstance::RemotePluginInstance (const juce::PluginDescription& desc)
 }
 
 std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::PluginDescription& desc,
-    double newSampleRate, int blockSize, juce::String& error)
+    double newSampleRate, int blockSize, juce::String& error, CreateCancellation* cancellation)
 {
+    if (cancellation != nullptr && cancellation->isCancelled())
+    {
+        error = "chargement annule";
+        return nullptr;
+    }
+
     const auto exe = findHostExecutable();
     if (exe == juce::File() || ! exe.existsAsFile())
     {
@@ -76,7 +83,10 @@ std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::
     instance->setRateAndBufferSizeDetails (newSampleRate, blockSize);
 
     instance->link = std::make_unique<IsoClientLink>();
-    if (const auto started = instance->link->start (exe, readyTimeoutMs); started.failed())
+    // Declared after the instance, so it lets go of the host process before that goes.
+    const juce::ScopeGuard unwatch{[cancellation]
+        { if (cancellation != nullptr) cancellation->unwatch(); }};
+    if (const auto started = instance->link->start (exe, readyTimeoutMs, cancellation); started.failed())
     {
         error = started.getErrorMessage();
         return nullptr; // the destructor ends what was started

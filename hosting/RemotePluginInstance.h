@@ -12,6 +12,8 @@
 
 namespace hx
 {
+class CreateCancellation;
+
 class IsoClientLink;
 
 /** The isolated host program: the file named by "VELMOR_ISOHOST" when that is set and not
@@ -44,10 +46,11 @@ public:
     };
 
     /** Starts an isolated host and loads the plug-in in it. Blocks while the host starts (at
-        most 20000 ms) and loads (each step at most 90000 ms). Null with the reason in error.
+        most 20000 ms) and loads (each step at most 90000 ms), unless the cancellation is
+        called off meanwhile (it then returns at once). Null with the reason in error.
         [any thread but the audio thread] */
     static std::unique_ptr<RemotePluginInstance> create (const juce::PluginDescription& description,
-        double sampleRate, int blockSize, juce::String& error);
+        double sampleRate, int blockSize, juce::String& error, CreateCancellation* cancellation = nullptr);
 
     ~RemotePluginInstance() override;
 

@@ -125,6 +125,7 @@ PluginProcessor::~PluginProcessor()
 {
     linkTimer->stopTimer();
     linkTimer.reset();
+    cancelIsolatedLoads();
     deletePendingMarkers();
 
     aliveToken.reset();
@@ -164,6 +165,51 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
         case StageType::parallel:
         default: return 0;
     }
+}
+
+bool PluginProcessor::isInPlay (const PluginLocation& loc) const noexcept
+{
+    if (! loc.isValid())
+        return false;
+    if (loc.branch < 0)
+        return loc.stage < numTopLevelSlots && stages[loc.stage].type == (int) StageType::single;
+    if (loc.branch >= getNumBranches (loc.stage))
+        return false;
+
+    // Up the nesting: each rack must itself sit where its holder plays it (three levels at
+    // most, so the walk is short).
+    for (int s = loc.stage; s >= numTopLevelSlots;)
+    {
+        const auto& st = stages[s];
+        if (! st.inUse || st.parent < 0 || st.parent >= numStages)
+            return false;
+        const int holder = st.parent;
+        if (s >= firstBranchStage)
+        {
+            // A parallel branch plays while it is one of its rack's active branches.
+            const auto& rack = stages[holder];
+            const int j = s - firstBranchStage - branchesPerPool * rack.parallelPool;
+            if (rack.type != (int) StageType::parallel || rack.parallelPool < 0 || j < 0 || j >= branchesPerPool || ! rack.branches[j].active)
+                return false;
+        }
+        else
+        {
+            bool held = false;
+            const int bands = getNumBranches (holder);
+            for (int b = 0; b < maxRackBranches && ! held; ++b)
+                for (int p = 0; p < maxRackPositions && ! held; ++p)
+                    if (stages[holder].units[b][p].nestedStage == s)
+                    {
+                        if (b >= bands)
+                            return false;
+                        held = true;
+                    }
+            if (! held)
+                return false;
+        }
+        s = holder;
+    }
+    return true;
 }
 
 void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept

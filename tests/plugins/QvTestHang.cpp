@@ -1,19 +1,23 @@
 #include "TestPluginBase.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace
 {
 /** Passes its input through after sleeping "hangMs" milliseconds and then spinning "burnUs"
     microseconds in every block: a plug-in that blows the real-time budget, by a whole hang
-    or by a fine-grained cost per call. */
+    or by a fine-grained cost per call. Its constructor sleeps QVTEST_HANG_IN_CONSTRUCTOR_MS
+    milliseconds when that variable is set: a plug-in that takes long to load. */
 class HangPlugin final : public TestPluginBase
 {
 public:
     HangPlugin()
         : TestPluginBase (stereoBuses(), createLayout())
     {
+        if (const char* ms = std::getenv ("QVTEST_HANG_IN_CONSTRUCTOR_MS"); ms != nullptr)
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::atoi (ms)));
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
