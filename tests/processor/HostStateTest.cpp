@@ -196,6 +196,42 @@ TEST_F (HostState, ADamagedPluginStateLeavesAPlaceholderThatKeepsTheRest)
     }
 }
 
+TEST_F (HostState, APluginStateOfAHundredMegabytesComesBackFromTheProject)
+{
+    // More than the 64 MiB a state was once limited to, and well inside the document's cap.
+    const auto blob = testsupport::PluginHost::makeOpaqueBytes (100000000);
+
+    PluginProcessor saved;
+    saved.prepareToPlay (48000.0, 256);
+    {
+        juce::String error;
+        auto plugin = testsupport::PluginHost::load (QVTESTGAIN_BUNDLE, error, 48000.0, 256, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        const auto envelope = testsupport::PluginHost::envelopeFor (blob);
+        plugin->setStateInformation (envelope.getData(), (int) envelope.getSize());
+        ASSERT_TRUE (saved.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+    }
+    juce::MemoryBlock pluginState;
+    saved.getStages()[0].unit.instance->getStateInformation (pluginState);
+    ASSERT_GT (pluginState.getSize(), blob.getSize());
+
+    juce::MemoryBlock project;
+    saved.getStateInformation (project);
+    give (project);
+    ASSERT_TRUE (waitForLoads (processor, 60000));
+    pumpMessages (20);
+
+    const auto& u = processor.getStages()[0].unit;
+    ASSERT_NE (u.instance, nullptr) << processor.getStatusMessage();
+    EXPECT_FALSE (u.placeholder);
+    juce::MemoryBlock restored;
+    u.instance->getStateInformation (restored);
+    EXPECT_TRUE (restored == pluginState);
+    const auto own = testsupport::PluginHost::componentBytesOf (restored);
+    ASSERT_GE (own.getSize(), blob.getSize());
+    EXPECT_EQ (std::memcmp (own.getData(), blob.getData(), blob.getSize()), 0);
+}
+
 TEST_F (HostState, AMissingPluginSavesItsDescriptionAndStateBackUnchanged)
 {
     juce::XmlElement root ("VELMORQUIL");
