@@ -424,14 +424,15 @@ TEST (RemotePluginInstance, AnAbsurdLatencyFromTheHostIsBounded)
     }
 }
 
-TEST (RemotePluginInstance, APluginStateOfAHundredMegabytesTravelsIntoAndOutOfIsolation)
+TEST (RemotePluginInstance, APluginStateAboveSixtyFourMebibytesTravelsIntoAndOutOfIsolation)
 {
     ScopedHostOverride host;
     auto remote = createRemote (describe (QVTESTGAIN_BUNDLE));
     ASSERT_NE (remote, nullptr);
 
-    const auto blob = PluginHost::makeOpaqueBytes (100000000);
+    const auto blob = PluginHost::makeOpaqueBytes ((size_t) 52 << 20);
     const auto state = PluginHost::envelopeFor (blob);
+    ASSERT_GT (state.getSize(), (size_t) 64 << 20);
     remote->setStateInformation (state.getData(), (int) state.getSize());
 
     // The isolated plug-in's own answer, not the copy the instance keeps (JUCE's hosting
@@ -538,44 +539,77 @@ TEST (RemotePluginInstance, TheHostsAudioThreadTakesOnTheCallingAudioThreadsClas
     }
 }
 
-TEST (RemotePluginInstance, WithoutTheRightToRealTimeTheHostsAudioThreadKeepsTheBestNiceItMay)
+namespace
+{
+/** Whether this process may give a child these limits (raising a hard limit needs a privilege). */
+bool childMayHaveLimits (const juce::String& prlimit, int rtprio, int nice)
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray{prlimit, "--rtprio=" + juce::String (rtprio), "--nice=" + juce::String (nice), "--", "/bin/true"})
+        && probe.waitForProcessToFinish (5000) && probe.getExitCode() == 0;
+}
+} // namespace
+
+TEST (RemotePluginInstance, WithoutPrivilegeTheHostsAudioThreadGetsWhatTheUsersLimitsAllow)
 {
     const juce::File setpriv ("/usr/bin/setpriv"), prlimit ("/usr/bin/prlimit");
     if (! setpriv.existsAsFile() || ! prlimit.existsAsFile())
         GTEST_SKIP() << "needs setpriv and prlimit";
 
-    // The host as an ordinary user of a machine without an audio group would run it: no
-    // CAP_SYS_NICE, RLIMIT_RTPRIO 0, and a nice value of 5 to start from.
+    // The host as a user without CAP_SYS_NICE runs it, started at nice 5, under the user's
+    // RLIMIT_RTPRIO and RLIMIT_NICE, for a plug-in audio thread at SCHED_FIFO callerPriority.
+    const struct
+    {
+        const char* user;
+        int rtprio, niceLimit, callerPriority;
+        platform::ThreadPriority expected;
+    } cases[] = {
+        {"ordinary", 0, 0, 20, {platform::ThreadPriority::normal, 0, 5}}, // never a higher nice
+        {"nice limit 27", 0, 27, 20, {platform::ThreadPriority::normal, 0, -7}},
+        {"audio group", 95, 0, 70, {platform::ThreadPriority::fifo, 70, 5}},
+        {"audio group, caller above it", 95, 0, 99, {platform::ThreadPriority::fifo, 95, 5}},
+    };
+
     const auto folder = juce::File::createTempFile ("qv-rtprio");
     ASSERT_TRUE (folder.createDirectory());
-    const auto wrapper = folder.getChildFile ("VelmorQuil_isohost");
     const auto realHost = juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost").getFullPathName();
-    ASSERT_TRUE (wrapper.replaceWithText ("#!/bin/sh\nrenice -n 5 -p $$ > /dev/null\nexec " + setpriv.getFullPathName() + " --inh-caps=-sys_nice --bounding-set=-sys_nice -- " + prlimit.getFullPathName() + " --rtprio=0 -- '" + realHost + "' \"$@\"\n", false, false, "\n"));
-    ASSERT_TRUE (wrapper.setExecutePermission (true));
+    juce::StringArray notSettable;
 
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.user);
+        if (! childMayHaveLimits (prlimit.getFullPathName(), c.rtprio, c.niceLimit))
+        {
+            notSettable.add (c.user);
+            continue;
+        }
+
+        const auto wrapper = folder.getChildFile ("VelmorQuil_isohost");
+        ASSERT_TRUE (wrapper.replaceWithText ("#!/bin/sh\nrenice -n 5 -p $$ > /dev/null\nexec " + setpriv.getFullPathName() + " --inh-caps=-sys_nice --bounding-set=-sys_nice -- " + prlimit.getFullPathName() + " --rtprio=" + juce::String (c.rtprio) + " --nice=" + juce::String (c.niceLimit) + " -- '" + realHost + "' \"$@\"\n", false, false, "\n"));
+        ASSERT_TRUE (wrapper.setExecutePermission (true));
+
         ScopedHostOverride host (wrapper.getFullPathName());
-        constexpr double rate = 1000.0;
+        constexpr double rate = 1000.0; // long chunk time-outs
         auto remote = createRemote (isotest::selfTestDescription(), rate, 64);
         ASSERT_NE (remote, nullptr);
 
-        if (! processOnThreadOf (*remote, SCHED_FIFO, 20))
-            GTEST_SKIP() << "this user may not use real-time scheduling";
+        if (! processOnThreadOf (*remote, SCHED_FIFO, c.callerPriority))
+            GTEST_SKIP() << "this test may not use real-time scheduling";
 
-        platform::ThreadPriority expected;
-        expected.nice = 5; // RLIMIT_NICE 0 allows no lower value, and a higher one is never taken
-        EXPECT_TRUE (hostAudioPriorityBecomes (*remote, expected));
-
+        EXPECT_TRUE (hostAudioPriorityBecomes (*remote, c.expected));
         const auto seen = hostAudioThreadOf (*remote);
         ASSERT_TRUE (seen.has_value());
-        EXPECT_EQ (seen->policy, SCHED_OTHER);
-        EXPECT_EQ (seen->rtPriority, 0);
-        EXPECT_EQ (seen->nice, 5);
+        EXPECT_EQ (seen->policy, c.expected.isRealtime() ? SCHED_FIFO : SCHED_OTHER);
+        EXPECT_EQ (seen->rtPriority, c.expected.priority);
+        EXPECT_EQ (seen->nice, c.expected.nice);
 
         // The chunk was still answered, in time.
         EXPECT_EQ (remote->getLateBlocks(), 0);
     }
     folder.deleteRecursively();
+
+    if (! notSettable.isEmpty())
+        GTEST_SKIP() << "this machine cannot give a child these limits: " << notSettable.joinIntoString (", ");
 }
 
 TEST (RemotePluginInstance, CreateReportsWhyItFailed)

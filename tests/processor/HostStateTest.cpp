@@ -196,10 +196,11 @@ TEST_F (HostState, ADamagedPluginStateLeavesAPlaceholderThatKeepsTheRest)
     }
 }
 
-TEST_F (HostState, APluginStateOfAHundredMegabytesComesBackFromTheProject)
+TEST_F (HostState, APluginStateAboveSixtyFourMebibytesComesBackFromTheProject)
 {
-    // More than the 64 MiB a state was once limited to, and well inside the document's cap.
-    const auto blob = testsupport::PluginHost::makeOpaqueBytes (100000000);
+    // JUCE's envelope makes a 52 MiB blob a state of about 70 MiB: more than states were once
+    // limited to, and well inside the document's cap.
+    const auto blob = testsupport::PluginHost::makeOpaqueBytes ((size_t) 52 << 20);
 
     PluginProcessor saved;
     saved.prepareToPlay (48000.0, 256);
@@ -213,7 +214,7 @@ TEST_F (HostState, APluginStateOfAHundredMegabytesComesBackFromTheProject)
     }
     juce::MemoryBlock pluginState;
     saved.getStages()[0].unit.instance->getStateInformation (pluginState);
-    ASSERT_GT (pluginState.getSize(), blob.getSize());
+    ASSERT_GT (pluginState.getSize(), (size_t) 64 << 20);
 
     juce::MemoryBlock project;
     saved.getStateInformation (project);
