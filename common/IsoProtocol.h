@@ -142,8 +142,10 @@ enum class IsoHostExitCode : int
 };
 
 /** The instance id: the plug-in's process id, "_", a per-process counter, "_", a millisecond
-    tick, all decimal. It is part of every object name. */
-std::string makeIsoInstanceId (long processId, int counter, uint64_t tick);
+    tick, "_", 64 random bits, all decimal. It is part of every object name: the first three
+    fields are visible to every user, so only the random one keeps another user from taking
+    the names before the plug-in makes them. At most 60 characters. */
+std::string makeIsoInstanceId (long processId, int counter, uint64_t tick, uint64_t random);
 
 /** True for a well-formed id (digits and underscores only, 1 to 64 characters): a host must
     check the id it is given before it puts it into a path or an object name. */

@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace hx
@@ -36,6 +37,13 @@ public:
     juce::Result start (const juce::File& exe, int readyTimeoutMs);
 
     const std::string& getInstanceId() const noexcept { return instanceId; }
+
+    /** The private folder of the command FIFOs; empty once their names are removed. */
+    const juce::File& getPipeFolder() const noexcept { return pipeFolder; }
+
+    /** Tests only: called with every instance id that start() is about to make names for, so
+        that a test can take one first. Not thread-safe; install it before any start(). */
+    static void setCandidateIdHookForTesting (std::function<void (const std::string&)> hook);
 
     /** The mapped block; valid after a successful start(). */
     IsoSharedBlock& getBlock() noexcept { return region->block; }

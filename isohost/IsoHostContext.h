@@ -68,6 +68,14 @@ struct IsoHostContext
     JUCE_DECLARE_NON_COPYABLE (IsoHostContext)
 };
 
+/** Removes the names of the shared block and of the command FIFOs (with their folder) that
+    IsoHostContext::open was given, when the plug-in's process has ended: the plug-in removes
+    them itself while it runs, but one that dies while its host starts leaves them to the host.
+    Names of a plug-in that still runs, or of an id that does not carry the plug-in's process
+    id, are left alone. [any thread] System calls only, on names fixed by open(), so it may
+    run right before _exit, while other threads still use the context. */
+void removeIsoNamesIfPluginGone() noexcept;
+
 /** The plug-in's process id, for the editor windows' space-key forwarding. */
 extern std::atomic<int> isoParentProcessId;
 

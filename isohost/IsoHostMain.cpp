@@ -41,6 +41,7 @@ void onParentGone (IsoHostContext& context)
     const auto leaveAfterTheDeadline = []
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (orphanExitDeadlineMs));
+        removeIsoNamesIfPluginGone();
         _exit ((int) IsoHostExitCode::normal);
     };
 
@@ -102,7 +103,10 @@ int hostMain (int argc, char** argv)
     audio->signalThreadShouldExit();
     control->signalThreadShouldExit();
     if (! audio->waitForThreadToExit (2000) || ! control->waitForThreadToExit (2000))
+    {
+        removeIsoNamesIfPluginGone();
         _exit ((int) IsoHostExitCode::normal);
+    }
 
     parentWatcher.stop();
 
