@@ -61,7 +61,7 @@ public:
         8192 samples; other channels pass unchanged. Waits at most 80 % of a chunk's duration
         (at least 1 ms) per chunk; a chunk without a timely reply stays dry. No allocation, no
         lock; two futex calls per chunk. The first block after a prepare also reads the calling
-        thread's scheduling (two system calls) for the host's audio thread to take on. */
+        thread's scheduling (a few system calls) for the host's audio thread to take on. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioPluginInstance::processBlock;
 

@@ -40,7 +40,7 @@ struct ThreadPriority
     const char* describe (char* text, int size) const noexcept;
 };
 
-/** [any thread] The calling thread's scheduling: two system calls, no allocation. */
+/** [any thread] The calling thread's scheduling: a few system calls, no allocation. */
 ThreadPriority getCallingThreadPriority() noexcept;
 
 /** [any thread] Gives the calling thread wanted's real-time class and priority when the
