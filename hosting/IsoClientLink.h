@@ -51,6 +51,9 @@ public:
     /** The mapped block; valid after a successful start(). */
     IsoSharedBlock& getBlock() noexcept { return region->block; }
 
+    /** The mapped region around the block; valid after a successful start(). */
+    IsoSharedRegion& getRegion() noexcept { return *region; }
+
     platform::AutoResetEvent& getRequestEvent() noexcept { return requestEvent; }
     platform::AutoResetEvent& getDoneEvent() noexcept { return doneEvent; }
 

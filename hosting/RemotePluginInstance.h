@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/IsoProtocol.h"
+#include "common/platform/ThreadPriority.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace hx
@@ -61,7 +63,8 @@ public:
     /** [audio thread] Exchanges channels 0 and 1 with the isolated host in chunks of at most
         8192 samples; other channels pass unchanged. Waits at most 80 % of a chunk's duration
         (at least 1 ms) per chunk; a chunk without a timely reply stays dry. No allocation, no
-        lock; two futex calls per chunk. */
+        lock; two futex calls per chunk. The first block after a prepare also reads the calling
+        thread's scheduling (a few system calls) for the host's audio thread to take on. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioPluginInstance::processBlock;
 
@@ -105,6 +108,10 @@ public:
     /** [any thread] Late chunks since creation. */
     int64_t getLateBlocks() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
 
+    /** [any thread] The scheduling the host's audio thread last said it runs at; nothing
+        before it has said. */
+    std::optional<platform::ThreadPriority> getHostAudioPriority() noexcept;
+
     /** The isolated host's process id (0 when there is none). */
     int getHostProcessId() const noexcept;
 
@@ -142,7 +149,8 @@ private:
     std::atomic<double> sampleRate{48000.0}; // message thread writes, audio thread reads
     std::atomic<int> maxBlockSize{512};
 
-    int32_t requestSeq = 0;            // audio thread only
+    std::atomic<bool> priorityToTell{true}; // message thread sets, audio thread clears
+    int32_t requestSeq = 0;                 // audio thread only
     bool awaitingLateReply = false;    // audio thread only
     int32_t consecutiveLateBlocks = 0; // audio thread only
 

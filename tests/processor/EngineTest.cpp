@@ -76,6 +76,46 @@ TEST_F (Engine, ChainLatencyIsTheSumAndBypassKeepsTiming)
     EXPECT_NEAR (again.getSample (0, 292), 1.0f, 1e-5f);
 }
 
+TEST_F (Engine, DeclaredLatenciesAreBoundedBeforeTheyAreSummed)
+{
+    // What each plug-in declares (through its state), and what the chain counts for it.
+    const struct
+    {
+        juce::int64 declared;
+        int counted;
+    } cases[] = {
+        {2147483647, 1048576},
+        {2147483647, 1048576},
+        {1048577, 1048576},
+        {-5, 0},
+        {100, 100},
+    };
+
+    int expected = 0;
+    for (int slot = 0; slot < (int) std::size (cases); ++slot)
+    {
+        auto* plugin = install (QVTESTLATENCY_BUNDLE, {slot, -1, 0});
+        auto state = PluginHost::getStateXml (*plugin);
+        ASSERT_NE (state, nullptr);
+        state->setAttribute ("tag", "declare=" + juce::String (cases[slot].declared));
+        PluginHost::setStateXml (*plugin, *state);
+        // JUCE's VST3 hosting turns a negative latency into 0 itself.
+        const int declared = (int) juce::jmax ((juce::int64) 0, cases[slot].declared);
+        EXPECT_TRUE (testsupport::pumpUntil ([&]
+            { return plugin->getLatencySamples() == declared; },
+            5000))
+            << plugin->getLatencySamples();
+        expected += cases[slot].counted;
+    }
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return processor.getLatencySamples() == expected; },
+        5000))
+        << processor.getLatencySamples();
+    EXPECT_EQ (processor.getEffectiveLatency (processor.getUnit ({0, -1, 0})), 1048576);
+    EXPECT_EQ (processor.getUnit ({0, -1, 0}).dryDelay.getTargetDelay(), processor.getUnit ({0, -1, 0}).dryDelay.getMaxDelay());
+}
+
 TEST_F (Engine, NonFiniteSamplesNeverLeaveTheChain)
 {
     install (QVTESTNAN_BUNDLE, { 0, -1, 0 });
