@@ -116,6 +116,17 @@ bool isSafeXmlText (const char* p, size_t numBytes)
     return rootClosed && depth == 0;
 }
 
+namespace
+{
+/** Parses text that isSafeXmlText has accepted. */
+std::unique_ptr<juce::XmlElement> parseCheckedText (const juce::String& text)
+{
+    // From text only: the parser has no file to resolve anything against.
+    juce::XmlDocument document (text);
+    return document.getDocumentElement();
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text)
 {
     try
@@ -123,10 +134,7 @@ std::unique_ptr<juce::XmlElement> parseText (const juce::String& text)
         const auto* utf8 = text.toRawUTF8();
         if (! isSafeXmlText (utf8, std::strlen (utf8)))
             return nullptr;
-
-        // From text only: the parser has no file to resolve anything against.
-        juce::XmlDocument document (text);
-        return document.getDocumentElement();
+        return parseCheckedText (text);
     }
     catch (...)
     {
@@ -157,7 +165,8 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes
         const auto usable = end != nullptr ? (size_t) (end - text) : length;
         if (! isSafeXmlText (text, usable))
             return nullptr;
-        return parseText (juce::String::fromUTF8 (text, (int) usable));
+        // Checked once: a host state is read on every project load and preset change.
+        return parseCheckedText (juce::String::fromUTF8 (text, (int) usable));
     }
     catch (...)
     {
