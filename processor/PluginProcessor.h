@@ -595,8 +595,8 @@ private:
         std::unique_ptr<juce::XmlElement> editorSettings, std::vector<float> savedBindingValues);
     /** Moves the parameters to the document's "STATE" and returns the value it gives each
         binding (plain, on the parameter's grid), in binding order; empty when the document
-        has no "STATE". A value the reading leaves alone is NaN. */
-    std::vector<float> readParameterTree (const juce::XmlElement& root, bool chainOnly);
+        has no "STATE". */
+    std::vector<float> readParameterTree (const juce::XmlElement& root);
     /** Units that the saved chain does not hold (empty slots and rack positions, a rack's own
         unit, a nested rack's gain) take their gain and bypass from the saved parameters, so
         that pushing the chain to the host gives back every parameter as it was saved. */

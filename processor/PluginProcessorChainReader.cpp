@@ -75,7 +75,7 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
     }
 
     applyingState.store (true);
-    auto savedBindingValues = readParameterTree (root, chainOnly);
+    auto savedBindingValues = readParameterTree (root);
 
     std::vector<StageEntry> entries;
     if (auto* chain = root.getChildByName ("Chain"))
@@ -204,7 +204,7 @@ void PluginProcessor::applyReferences (ParsedReferences& parsed)
     }
 }
 
-std::vector<float> PluginProcessor::readParameterTree (const juce::XmlElement& root, bool chainOnly)
+std::vector<float> PluginProcessor::readParameterTree (const juce::XmlElement& root)
 {
     auto* stateXml = root.getChildByName (parameters.state.getType().toString());
     if (stateXml == nullptr)
@@ -212,11 +212,9 @@ std::vector<float> PluginProcessor::readParameterTree (const juce::XmlElement& r
 
     // One pass over the saved parameters, then one setting of each parameter that changes:
     // hosts restore a state on every project load, preset change and undo of their own. A
-    // named parameter takes its saved value (a value it cannot hold gives its default), the
-    // latest entry winning; the full reading gives the others their defaults, the chain-only
-    // reading leaves them alone.
-    constexpr float leaveAlone = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> plain (rangedParameters.size(), leaveAlone);
+    // named parameter takes its saved value, the latest entry winning; one the document does
+    // not name, or whose value it cannot hold, takes its default.
+    std::vector<float> plain (rangedParameters.size(), std::numeric_limits<float>::quiet_NaN());
     const juce::Identifier idName ("id"), valueName ("value");
     int expected = savedOrderFirst; // the order this processor writes them in
     for (auto* child : stateXml->getChildIterator())
@@ -231,21 +229,15 @@ std::vector<float> PluginProcessor::readParameterTree (const juce::XmlElement& r
             index = found->second;
         }
         expected = savedOrderNext[(size_t) index];
-
-        const auto* p = rangedParameters[(size_t) index];
-        const auto value = child->hasAttribute (valueName) ? readSavedNumber (child->getStringAttribute (valueName)) : std::nan ("");
-        plain[(size_t) index] = std::isfinite (value) ? (float) value : p->convertFrom0to1 (p->getDefaultValue());
+        plain[(size_t) index] = child->hasAttribute (valueName) ? (float) readSavedNumber (child->getStringAttribute (valueName))
+                                                                 : std::numeric_limits<float>::quiet_NaN();
     }
 
     for (size_t i = 0; i < plain.size(); ++i)
     {
         auto* p = rangedParameters[i];
-        if (std::isnan (plain[i]))
-        {
-            if (chainOnly)
-                continue;
+        if (! std::isfinite (plain[i]))
             plain[i] = p->convertFrom0to1 (p->getDefaultValue());
-        }
 
         const auto& range = p->getNormalisableRange();
         plain[i] = range.snapToLegalValue (plain[i]);

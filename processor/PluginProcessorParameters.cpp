@@ -206,9 +206,6 @@ void PluginProcessor::takeUnheldValuesFromState (const std::vector<StageEntry>& 
     {
         const auto& b = *bindings[k];
         const float saved = savedBindingValues[k];
-        if (std::isnan (saved))
-            continue;
-
         const auto* held = heldBy (b.location);
         // A nested rack's position saves its bypass, never its gain.
         if (held != nullptr && (held->nested == nullptr || ! b.isGain))

@@ -488,12 +488,12 @@ TEST_F (ChainStateDocument, SavedParametersAreFoundInAnyOrderAndTheLastEntryWins
         };
         set ("slot7_bypass", 1.0f);
         set ("slot2_b3_p4_gain", 12.0f);
-        set ("slot3_bypass", 1.0f); // not named in the document
+        set ("slot3_bypass", 1.0f); // not named in the document: back to its default
 
         read (p, doc ({}, tree), chainOnly);
         for (const auto& e : named)
             if (! (chainOnly && e.chainBound))
                 EXPECT_NEAR (params.getRawParameterValue (e.id)->load(), e.plain, 1.0e-4f) << e.id;
-        EXPECT_EQ (params.getRawParameterValue ("slot3_bypass")->load(), chainOnly ? 1.0f : 0.0f);
+        EXPECT_EQ (params.getRawParameterValue ("slot3_bypass")->load(), 0.0f);
     }
 }
