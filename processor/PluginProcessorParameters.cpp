@@ -168,15 +168,10 @@ void PluginProcessor::pushAllToParameters()
     for (auto& bp : bindings)
     {
         auto& b = *bp;
+        const float c = unitValue (getUnit (b.location), b.isGain);
         const auto& range = b.parameter->getNormalisableRange();
-        // The value the parameter will hold: the audio thread then sees nothing new and
-        // leaves a saved 3.14 dB as it is rather than moving it to the parameter's 3.1 dB.
-        const float c = range.snapToLegalValue (unitValue (getUnit (b.location), b.isGain));
         b.lastValue.store (c);
-        // A parameter that already holds the value has told the host so when it got it.
-        const float normalised = range.convertTo0to1 (c);
-        if (normalised != b.parameter->getValue())
-            b.parameter->setValueNotifyingHost (normalised);
+        b.parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (c)));
     }
 }
 
