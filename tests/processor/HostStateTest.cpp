@@ -357,9 +357,10 @@ TEST_F (HostState, EveryParameterComesBackAsSavedAndNoOlderValueLandsAfterIt)
         if (before == Before::burst)
         {
             juce::Random random (3);
+            const auto* learn = target.getParameterTree().getParameter ("learn");
             for (int i = 0; i < params.size(); ++i)
             {
-                params[i]->setValueNotifyingHost (i == 17 ? 1.0f : random.nextFloat());
+                params[i]->setValueNotifyingHost (params[i] == learn ? 1.0f : random.nextFloat());
                 if (i == params.size() / 2)
                     target.processBlock (buffer, midi);
             }
