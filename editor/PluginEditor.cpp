@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 
+#include "analysis/AnalysisPanel.h"
+
 #include "editor/Palette.h"
 #include "processor/Parameters.h"
 
@@ -177,6 +179,21 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         addAndMakeVisible (*cards[(size_t) i]);
     }
 
+    analysisPanel = std::make_unique<AnalysisPanel> (*this);
+    // The window itself is not resized here: only the panel takes the whole body.
+    analysisPanel->onEnlarge = [this] (bool on)
+    {
+        if (processor.anFull == on)
+            return;
+        processor.anFull = on;
+        updateAnalysisVisibility();
+        resized();
+        if (processor.anOpen && getHeight() >= 600)
+            analysisPanel->refresh (false);
+        repaint();
+    };
+    addChildComponent (*analysisPanel);
+
     layoutColumns();
 
     setResizable (true, true);
@@ -251,6 +268,7 @@ PluginEditor::~PluginEditor()
     // Nothing shows the analysis any more: stop a running test signal and the capture.
     processor.testRequested.store (false);
     processor.analysisEngine.active.store (false);
+    analysisPanel.reset();
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);
@@ -382,6 +400,12 @@ void PluginEditor::resized()
             const float right = juce::jmin (rest, 56.0f * s);
             layoutRects.sideMeterAreas[0] = {x0, top, left, P};
             layoutRects.sideMeterAreas[1] = {x0 + W - right, top, right, P};
+            const float panelX = x0 + left + juce::jmin (W - left, 8.0f * s);
+            analysisPanel->setBounds (juce::Rectangle<float> (panelX, top, juce::jmax (0.0f, x0 + W - right - juce::jmin (W - left - right, 8.0f * s) - panelX), P).toNearestInt());
+        }
+        else
+        {
+            analysisPanel->setBounds (juce::Rectangle<float> (x0, top, W, P).toNearestInt());
         }
         R -= P;
         R -= juce::jmin (R, 8.0f * s);

@@ -24,6 +24,7 @@ class PluginEditor : public juce::AudioProcessorEditor,
 {
 public:
     class UnitView;
+    class AnalysisPanel;
 
     enum class EditorTab : int
     {
@@ -96,6 +97,7 @@ public:
     static float getLoudnessReadoutsMinHeight();
 
     UnitView& getCard (int index) noexcept { return *cards[(size_t) index]; }
+    AnalysisPanel& getAnalysisPanel() noexcept { return *analysisPanel; }
 
     // The controls, reachable by the tests.
     juce::TextButton chainTabButton, presetsTabButton, columnButton;
@@ -140,6 +142,7 @@ private:
     PluginProcessor& processor;
     HxLookAndFeel lookAndFeel;
     std::array<std::unique_ptr<UnitView>, numTopLevelSlots> cards;
+    std::unique_ptr<AnalysisPanel> analysisPanel;
     EditorTab tab = EditorTab::chain;
     bool folded = false;
     float foldProgress = 0.0f, foldFrom = 0.0f, foldTarget = -1.0f;

@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 
+#include "analysis/AnalysisPanel.h"
+
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
 #include "processor/Parameters.h"
@@ -131,6 +133,8 @@ void PluginEditor::timerCallback()
     if (openRackStage < 0)
         for (auto& card : cards)
             card->refresh();
+    if (processor.anOpen && getHeight() >= 600)
+        analysisPanel->refresh (true);
 
     // A figure that changes on every block cannot be read: the CPU load shown is refreshed
     // twice a second, and the line around it is not repainted in between.
@@ -248,6 +252,8 @@ void PluginEditor::setAnalysisOpen (bool open)
 {
     processor.anOpen = open;
     updateAnalysisVisibility();
+    if (open && getHeight() >= 600)
+        analysisPanel->refresh (false);
     if (constructed)
         resized();
     repaint();
@@ -257,10 +263,10 @@ void PluginEditor::updateAnalysisVisibility()
 {
     const bool shown = processor.anOpen && getHeight() >= 600;
     auto& engine = processor.analysisEngine;
+    if (analysisPanel != nullptr && analysisPanel->isVisible() != shown)
+        analysisPanel->setVisible (shown);
     if (shown)
     {
-        // The panel that reads the engine is not part of this editor yet; the capture follows
-        // the panel's place so that the panel finds it running when it arrives.
         if (! engine.active.load())
         {
             engine.prepare();
