@@ -403,7 +403,8 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
     }
 
     const auto& current = e.getCurrentResult();
-    if (onlyIfChanged && frames <= 0 && current.signalPresent == seenSignalPresent && current.valid == seenValid)
+    const bool flagsChanged = current.signalPresent != seenSignalPresent || current.valid != seenValid;
+    if (onlyIfChanged && frames <= 0 && ! flagsChanged)
         return;
 
     seenSignalPresent = current.signalPresent;
@@ -453,7 +454,10 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
     sweepDurationBox.setVisible (false);
 
     tabHighlight.syncToSelection (true);
-    repaint();
+    // New frames alone only move the curves, and the timer repaints the plot for those at its
+    // own pace; painting the whole panel for every frame would cost a third of a core.
+    if (! onlyIfChanged || flagsChanged || ! current.valid)
+        repaint();
 }
 
 //==============================================================================
@@ -589,7 +593,8 @@ void PluginEditor::AnalysisPanel::timerCallback()
     smoothDisplay (current, dt, changed);
     if (changed)
     {
-        const auto interval = (juce::uint32) juce::jlimit (0.0, 100.0, 2.0 * paintCostMs);
+        // At most 30 plot repaints a second: the eye gains nothing from more, the core loses.
+        const auto interval = (juce::uint32) juce::jlimit (33.0, 100.0, 2.0 * paintCostMs);
         if (now - lastPlotRepaintMs >= interval)
         {
             lastPlotRepaintMs = now;
