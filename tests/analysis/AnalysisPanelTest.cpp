@@ -426,9 +426,13 @@ TEST_F (AnalysisPanelTest, MenusAndWheelActOnTheirSettings)
     wheel (-1.0f, juce::ModifierKeys::ctrlModifier);
     EXPECT_EQ (processor.anRange2, 5);
 
-    panel.hdButton.triggerClick();
-    editortest::click (panel.hdButton);
-    EXPECT_EQ (processor.anLong, processor.analysisEngine.fifthLevelOn.load());
+    for (bool expected : {true, false})
+    {
+        click (panel.hdButton);
+        EXPECT_EQ (processor.anLong, expected);
+        EXPECT_EQ (processor.analysisEngine.fifthLevelOn.load(), expected);
+        EXPECT_EQ (panel.hdButton.getToggleState(), expected);
+    }
 }
 
 TEST_F (AnalysisPanelTest, TestIsRefusedWhileTheHostPlaysAndStoppedWhenPlaybackStarts)
@@ -440,11 +444,21 @@ TEST_F (AnalysisPanelTest, TestIsRefusedWhileTheHostPlaysAndStoppedWhenPlaybackS
     click (panel.testButton);
     EXPECT_FALSE (processor.testRequested.load());
     EXPECT_TRUE (processor.testStoppedByTransport.load());
-    const auto banner = editortest::renderComponent (panel);
-    (void) banner;
+    auto amberInBanner = [&]
+    {
+        const auto image = editortest::renderComponent (panel);
+        const auto plot = panel.getPlotArea();
+        int count = 0;
+        for (int y = (int) plot.getY() + 8; y < (int) plot.getY() + 32; ++y)
+            for (int x = (int) plot.getX() + 10; x < (int) plot.getRight() - 10; ++x)
+                count += editortest::channelDistance (image.getPixelAt (x, y), Palette::amber) < 30 ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT (amberInBanner(), 50) << "the refusal is shown while the host plays";
 
     head.playing = false;
     play (panel, 0.05, 0.0f);
+    EXPECT_EQ (amberInBanner(), 0) << "the banner needs the host playing";
     click (panel.testButton);
     ASSERT_TRUE (processor.testRequested.load());
     EXPECT_FALSE (processor.testStoppedByTransport.load());
