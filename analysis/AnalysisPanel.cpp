@@ -639,7 +639,10 @@ void PluginEditor::AnalysisPanel::resized()
     place (nullptr, 4.0f * s);
     place (&deltaButton, 71.76f * s);
 
+    // The right-hand group measures its own room from the inner width, so that the reference
+    // pair and the export keep their sizes beside a long left-hand row.
     float right = 10.0f * s + w0;
+    rest = w0;
     auto placeRight = [&] (juce::Component* c, float wanted)
     {
         const float w = juce::jmin (rest, wanted);

@@ -397,6 +397,25 @@ TEST_F (AnalysisPanelTest, ReferencesStoreRecallDeltaAndAreDroppedWhenTheyNoLong
     EXPECT_EQ (panel.storeButton.getButtonText(), "STORE A");
 }
 
+TEST_F (AnalysisPanelTest, AtScaleOneEveryHeaderButtonHasItsWidth)
+{
+    auto& panel = open();
+    ASSERT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    struct Case
+    {
+        juce::Component* button;
+        int width;
+    };
+    for (const auto& c : {Case{&panel.frequencyTab, 92}, Case{&panel.phaseTab, 74}, Case{&panel.harmonicTab, 106}, Case{&panel.rangeButton, 69},
+             Case{&panel.smoothingButton, 109}, Case{&panel.referenceSlotButton, 78}, Case{&panel.storeButton, 84}, Case{&panel.channelButton, 66},
+             Case{&panel.hdButton, 38}, Case{&panel.exportButton, 34}, Case{&panel.enlargeButton, 34}})
+        EXPECT_NEAR (c.button->getWidth(), c.width, 1) << c.button->getName() << " " << c.button->getX();
+    EXPECT_EQ (panel.storeButton.getRight(), panel.getWidth() - 10 - 34 - 4 - 34 - 4 - 38 - 10 - 66 - 10);
+    EXPECT_EQ (panel.referenceSlotButton.getRight(), panel.storeButton.getX()) << "the pair is joined";
+    EXPECT_FLOAT_EQ (panel.getPlotArea().getX(), 56.0f);
+    EXPECT_FLOAT_EQ (panel.getPlotArea().getWidth(), (float) panel.getWidth() - 112.0f);
+}
+
 TEST_F (AnalysisPanelTest, MenusAndWheelActOnTheirSettings)
 {
     auto& panel = open();
