@@ -322,6 +322,10 @@ TEST_F (AnalysisPanelTest, HarmonicTabReadsTheDistortionOfAKnownCubic)
     play (panel, 5.0, 0.0f);
     const auto& r = panel.getShownResult();
     ASSERT_TRUE (r.sineHarmonics);
+    processor.analysisEngine.rebuildPending.store (false);
+    panel.levelSlider.setValue (-60.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.testLevelDb.load(), -60.0f) << "played at once";
+    EXPECT_FALSE (processor.analysisEngine.rebuildPending.load()) << "the averages go on";
     // y = x + k x^3 on a sine of peak A: third harmonic k A^3 / 4 over a fundamental A + 3 k A^3 / 4,
     // after the low-pass at 2 kHz (the 1 kHz tone and its 3 kHz harmonic are both filtered).
     const double A = juce::Decibels::decibelsToGain (-6.0) * std::pow (10.0, closedFormGainDb (r.fundamentalHz, editortest::rigRate) / 20.0);
@@ -414,6 +418,20 @@ TEST_F (AnalysisPanelTest, AtScaleOneEveryHeaderButtonHasItsWidth)
     EXPECT_EQ (panel.referenceSlotButton.getRight(), panel.storeButton.getX()) << "the pair is joined";
     EXPECT_FLOAT_EQ (panel.getPlotArea().getX(), 56.0f);
     EXPECT_FLOAT_EQ (panel.getPlotArea().getWidth(), (float) panel.getWidth() - 112.0f);
+}
+
+TEST_F (AnalysisPanelTest, GrandGivesThePanelTheWholeBodyAndBack)
+{
+    auto& panel = open();
+    const int normalHeight = panel.getHeight();
+    click (panel.enlargeButton);
+    EXPECT_TRUE (processor.anFull);
+    EXPECT_EQ (panel.enlargeButton.getProperties()["icon"].toString(), "small");
+    EXPECT_GT (panel.getHeight(), normalHeight);
+    EXPECT_TRUE (panel.isVisible());
+    click (panel.enlargeButton);
+    EXPECT_FALSE (processor.anFull);
+    EXPECT_EQ (panel.getHeight(), normalHeight);
 }
 
 TEST_F (AnalysisPanelTest, MenusAndWheelActOnTheirSettings)
