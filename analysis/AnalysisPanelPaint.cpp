@@ -206,9 +206,10 @@ void PluginEditor::AnalysisPanel::drawGainView (juce::Graphics& g, float s, cons
     if (c != 0.0f)
         drawValueLine (g, gainToY (c), (c > 0.0f ? "+" : "") + formatFixed (c, 1), {}, s, false, Palette::textDim, Palette::textDim);
 
-    const bool delta = isDeltaActive();
+    // A held display may be of another length than the result the difference was checked on.
+    const bool delta = isDeltaActive() && referenceCopy.mag.size() >= r.mag.size();
     drawViewTitle (g, s, delta ? utf ("écart actuel − référence (0 dB = identique)") : utf ("sortie / entrée de la chaîne"));
-    if (referenceShown && ! delta)
+    if (referenceShown && ! delta && referenceCopy.mag.size() == referenceCopy.freq.size())
         drawReferenceCurve (g, referenceCopy, [this] (int i) { return gainToY (referenceCopy.mag[(size_t) i]); }, Palette::text.withAlpha (0.65f), 1.4f * s, false);
 
     const int n = (int) juce::jmin (r.freq.size(), r.mag.size());
@@ -255,7 +256,7 @@ void PluginEditor::AnalysisPanel::drawCoherenceStrip (juce::Graphics& g, float s
 PluginEditor::AnalysisPanel::PhaseScales PluginEditor::AnalysisPanel::makePhaseScales (const AnalysisResult& r) const
 {
     PhaseScales p;
-    p.delta = isDeltaActive();
+    p.delta = isDeltaActive() && referenceCopy.ph.size() >= r.ph.size() && referenceCopy.gd.size() >= r.gd.size();
     const size_t n = r.freq.size();
     float maxPhase = 0.0f, maxDelay = 0.0f;
     for (size_t i = 5; i < n && i < r.ph.size() && i < r.gd.size() && i < r.coh.size(); ++i)
