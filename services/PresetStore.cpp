@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 
@@ -49,7 +50,9 @@ juce::Array<juce::File> listPresetFiles (const juce::File& folder)
     stops at the limit, so neither a huge file nor a device behind a link is read whole. */
 std::optional<juce::String> readBoundedText (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return std::nullopt;
     if ((juce::int64) info.st_size > getMaxPresetFileBytes())
@@ -74,6 +77,101 @@ std::optional<juce::String> readBoundedText (const juce::File& file)
     return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
 }
 
+/** The byte range of the first child of the root element named Chain (ignoring case), in a
+    text that isSafeXmlText accepted. The rest of the document (the parameter tree above all)
+    is most of its size and is never looked at, so only this range is parsed. The root's own
+    name is checked on the way: nullopt when it is not VELMORQUIL. An empty range: no Chain. */
+std::optional<std::pair<size_t, size_t>> findChainElement (const char* p, size_t n)
+{
+    const auto startsWith = [&] (size_t i, const char* word)
+    {
+        const auto len = std::strlen (word);
+        return i + len <= n && std::memcmp (p + i, word, len) == 0;
+    };
+    const auto skipPast = [&] (size_t i, const char* end)
+    {
+        const char* found = std::search (p + i, p + n, end, end + std::strlen (end));
+        return found == p + n ? n : (size_t) (found - p) + std::strlen (end);
+    };
+    const auto nameIs = [&] (size_t i, const char* name)
+    {
+        const auto len = std::strlen (name);
+        if (i + len > n || juce::CharPointer_UTF8 (p + i).compareIgnoreCaseUpTo (juce::CharPointer_UTF8 (name), (int) len) != 0)
+            return false;
+        const char after = i + len < n ? p[i + len] : 0;
+        return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n';
+    };
+
+    int depth = 0;
+    bool rootSeen = false;
+    size_t chainStart = 0;
+    for (size_t i = 0; i < n;)
+    {
+        if (p[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (startsWith (i, "<!--"))
+        {
+            i = skipPast (i + 4, "-->");
+            continue;
+        }
+        if (startsWith (i, "<![CDATA["))
+        {
+            i = skipPast (i + 9, "]]>");
+            continue;
+        }
+        if (startsWith (i, "<?"))
+        {
+            i = skipPast (i + 2, "?>");
+            continue;
+        }
+        const bool closing = startsWith (i, "</");
+        size_t j = i + 1;
+        char quote = 0;
+        for (; j < n; ++j)
+        {
+            if (quote != 0)
+                quote = p[j] == quote ? 0 : quote;
+            else if (p[j] == '"' || p[j] == '\'')
+                quote = p[j];
+            else if (p[j] == '>')
+                break;
+        }
+        if (j >= n)
+            return std::nullopt;
+        const bool selfClosing = ! closing && p[j - 1] == '/';
+
+        if (closing)
+        {
+            if (--depth == 1 && chainStart != 0)
+                return std::make_pair (chainStart - 1, j + 1);
+        }
+        else
+        {
+            if (! rootSeen)
+            {
+                if (! nameIs (i + 1, "VELMORQUIL"))
+                    return std::nullopt;
+                rootSeen = true;
+            }
+            else if (depth == 1 && chainStart == 0 && nameIs (i + 1, "Chain"))
+            {
+                if (selfClosing)
+                    return std::make_pair (i, j + 1);
+                chainStart = i + 1; // kept one past, so that 0 means "none yet"
+            }
+            if (! selfClosing)
+                ++depth;
+        }
+        i = j + 1;
+    }
+    if (! rootSeen)
+        return std::nullopt;
+    return std::make_pair ((size_t) 0, (size_t) 0);
+}
+
 juce::String formatGain (float gainDb)
 {
     // One decimal, rounded, independent of the process locale.
@@ -86,10 +184,14 @@ juce::String rackText (int type)
 {
     switch (type)
     {
-        case 1: return "Rack multibande";
-        case 2: return "Rack mid-side";
-        case 4: return juce::String::fromUTF8 ("Rack parallèle");
-        default: return "Rack";
+        case 1:
+            return "Rack multibande";
+        case 2:
+            return "Rack mid-side";
+        case 4:
+            return juce::String::fromUTF8 ("Rack parallèle");
+        default:
+            return "Rack";
     }
 }
 
@@ -146,11 +248,10 @@ std::vector<PresetInfo> scanPresets (const juce::File& root)
             add (file);
 
     std::stable_sort (result.begin(), result.end(), [] (const PresetInfo& a, const PresetInfo& b)
-    {
+        {
         if (a.modifiedMs != b.modifiedMs)
             return a.modifiedMs > b.modifiedMs;
-        return naturalCompare (a.name, b.name) < 0;
-    });
+        return naturalCompare (a.name, b.name) < 0; });
     return result;
 }
 
@@ -206,12 +307,20 @@ PresetInfo readPresetInfo (const juce::File& file, const juce::File& root)
     const auto text = readBoundedText (file);
     if (! text.has_value())
         return info;
-    const auto doc = chaindoc::parseText (*text);
-    if (doc == nullptr || ! doc->hasTagName ("VELMORQUIL"))
+    // The whole text is checked (no declaration anywhere, complete, within the limits) before
+    // the one element that is read is cut out of it and parsed on its own.
+    const auto* utf8 = text->toRawUTF8();
+    const auto numBytes = std::strlen (utf8);
+    if (! chaindoc::isSafeXmlText (utf8, numBytes))
+        return info;
+    const auto range = findChainElement (utf8, numBytes);
+    if (! range.has_value())
         return info;
 
     info.isValid = true;
-    auto* chain = doc->getChildByName ("Chain");
+    if (range->second <= range->first)
+        return info;
+    const auto chain = chaindoc::parseText (juce::String::fromUTF8 (utf8 + range->first, (int) (range->second - range->first)));
     if (chain == nullptr)
         return info;
 

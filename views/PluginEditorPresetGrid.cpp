@@ -4,10 +4,14 @@
 
 namespace
 {
-juce::String u8 (const char* text) { return juce::String::fromUTF8 (text); }
+juce::String u8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
 } // namespace
 
-PluginEditor::PresetView::Grid::Grid (PresetView& o) : owner (o)
+PluginEditor::PresetView::Grid::Grid (PresetView& o)
+    : owner (o)
 {
     setWantsKeyboardFocus (true);
 }
@@ -174,10 +178,11 @@ void PluginEditor::PresetView::Grid::paint (juce::Graphics& g)
 }
 
 void PluginEditor::PresetView::Grid::paintCard (juce::Graphics& g, const PresetInfo& p, juce::Rectangle<float> card,
-                                                bool selected, bool hovered, float s) const
+    bool selected, bool hovered, float s) const
 {
     const float x = card.getX(), y = card.getY();
-    g.setColour (selected ? juce::Colour (0xff353941) : hovered ? Palette::control.brighter (0.12f) : Palette::control);
+    g.setColour (selected ? juce::Colour (0xff353941) : hovered ? Palette::control.brighter (0.12f)
+                                                                : Palette::control);
     g.fillRoundedRectangle (card, 10 * s);
 
     const juce::Rectangle<float> border (x + 0.5f, y + 0.5f, juce::jmax (0.0f, cardWidth - 1), juce::jmax (0.0f, cardHeight - 1));
@@ -278,10 +283,9 @@ void PluginEditor::PresetView::showCardMenu (const PresetInfo& preset)
     const auto folders = listPresetFolders (presetRoot());
     juce::Component::SafePointer<PresetView> safe (this);
     makeCardMenu (preset, folders).showMenuAsync (juce::PopupMenu::Options(), [safe, key = preset.key, folders] (int result)
-    {
+        {
         if (safe != nullptr)
-            safe->handleCardMenuResult (result, key, folders);
-    });
+            safe->handleCardMenuResult (result, key, folders); });
 }
 
 void PluginEditor::PresetView::handleCardMenuResult (int result, const juce::String& key, const juce::StringArray& folders)
@@ -298,20 +302,28 @@ void PluginEditor::PresetView::handleCardMenuResult (int result, const juce::Str
 
     switch (result)
     {
-        case 1: loadPreset (preset); break;
-        case 2: toggleFavouriteOf (preset); break;
+        case 1:
+            loadPreset (preset);
+            break;
+        case 2:
+            toggleFavouriteOf (preset);
+            break;
         case 3:
             nameField.grabKeyboardFocus();
             nameField.selectAll();
             showHint ("Saisis le nouveau nom en haut puis clique RENOMMER.");
             break;
-        case 4: duplicatePreset (preset.file); break;
+        case 4:
+            duplicatePreset (preset.file);
+            break;
         case 5:
             selectPreset (key);
             armConfirmation (deleteConfirmation);
             showHint ("Clique CONFIRMER ? pour supprimer ce preset.");
             break;
-        case 100: movePreset (preset, {}); break;
+        case 100:
+            movePreset (preset, {});
+            break;
         default:
             if (result > 100 && result - 101 < folders.size())
                 movePreset (preset, folders[result - 101]);

@@ -7,9 +7,15 @@
 
 namespace
 {
-juce::String u8 (const char* text) { return juce::String::fromUTF8 (text); }
+juce::String u8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
 
-juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+juce::uint32 now()
+{
+    return juce::Time::getMillisecondCounter();
+}
 
 void setUpField (juce::TextEditor& field, const juce::String& placeholder)
 {
@@ -80,8 +86,10 @@ public:
 };
 
 PluginEditor::PresetView::PresetView (PluginEditor& owner)
-    : editor (&owner), processor (&owner.getProcessor()), grid (std::make_unique<Grid> (*this)),
-      folderButtonLook (std::make_unique<FolderButtonLook>())
+    : editor (&owner)
+    , processor (&owner.getProcessor())
+    , grid (std::make_unique<Grid> (*this))
+    , folderButtonLook (std::make_unique<FolderButtonLook>())
 {
     folderButton.setLookAndFeel (folderButtonLook.get());
     setUpField (nameField, "Nom du preset");
@@ -113,14 +121,17 @@ PluginEditor::PresetView::PresetView (PluginEditor& owner)
     openFolderButton.setTooltip (u8 ("Ouvre le dossier des presets dans l'explorateur"));
     folderButton.setTooltip (u8 ("Choisir le dossier affiché (et celui où l'on enregistre), ou créer un dossier avec le nom saisi en haut"));
 
-    nameField.onReturnKey = [this] { savePreset(); };
+    nameField.onReturnKey = [this]
+    { savePreset(); };
     nameField.onTextChange = [this]
     {
         pendingConfirmation = noConfirmation;
         updateButtons();
     };
-    searchField.onTextChange = [this] { applyFilter(); };
-    saveButton.onClick = [this] { savePreset(); };
+    searchField.onTextChange = [this]
+    { applyFilter(); };
+    saveButton.onClick = [this]
+    { savePreset(); };
     loadButton.onClick = [this]
     {
         if (const auto* p = findSelectedPreset())
@@ -129,10 +140,14 @@ PluginEditor::PresetView::PresetView (PluginEditor& owner)
             loadPreset (copy);
         }
     };
-    renameButton.onClick = [this] { renameSelectedPreset(); };
-    deleteButton.onClick = [this] { deleteSelectedPreset(); };
-    openFolderButton.onClick = [this] { openPresetFolder(); };
-    folderButton.onClick = [this] { showFolderMenu(); };
+    renameButton.onClick = [this]
+    { renameSelectedPreset(); };
+    deleteButton.onClick = [this]
+    { deleteSelectedPreset(); };
+    openFolderButton.onClick = [this]
+    { openPresetFolder(); };
+    folderButton.onClick = [this]
+    { showFolderMenu(); };
 
     startTimer (250);
     reloadPresets();
@@ -234,7 +249,7 @@ void PluginEditor::PresetView::paint (juce::Graphics& g)
         g.setColour (Palette::textDim);
         g.setFont (makeUiFont (14.5f * s));
         g.drawFittedText (empty, vp.getX() + 20, vp.getY() + 20, juce::jmax (0, vp.getWidth() - 40), juce::jmax (0, vp.getHeight() - 40),
-                          juce::Justification::centred, 3, 0.0f);
+            juce::Justification::centred, 3, 0.0f);
     }
 
     const bool fresh = (juce::uint32) (now() - hintTime) < 6000u;
@@ -298,11 +313,20 @@ void PluginEditor::PresetView::applyFilter()
         bool passes = false;
         switch (folderFilter)
         {
-            case allFolders: passes = true; break;
-            case favouritesOnly: passes = p.isFavourite; break;
-            case rootOnly: passes = p.folder.isEmpty(); break;
-            case namedFolder: passes = p.folder == filterFolder; break;
-            default: break;
+            case allFolders:
+                passes = true;
+                break;
+            case favouritesOnly:
+                passes = p.isFavourite;
+                break;
+            case rootOnly:
+                passes = p.folder.isEmpty();
+                break;
+            case namedFolder:
+                passes = p.folder == filterFolder;
+                break;
+            default:
+                break;
         }
         if (passes && p.matchesSearch (query))
             visiblePositions.push_back (i);
@@ -573,10 +597,9 @@ void PluginEditor::PresetView::showFolderMenu()
 
     juce::Component::SafePointer<PresetView> safe (this);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&folderButton), [safe, folders] (int result)
-    {
+        {
         if (safe != nullptr)
-            safe->handleFolderMenuResult (result, folders);
-    });
+            safe->handleFolderMenuResult (result, folders); });
 }
 
 void PluginEditor::PresetView::handleFolderMenuResult (int result, const juce::StringArray& folders)

@@ -13,52 +13,52 @@ namespace platform
 {
 namespace
 {
-    /** Percent-encodes everything but the unreserved characters and "/", as file URIs do. */
-    std::string encodePath (const std::string& path)
+/** Percent-encodes everything but the unreserved characters and "/", as file URIs do. */
+std::string encodePath (const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : path)
     {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        for (const unsigned char c : path)
+        if (std::isalnum (c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += (char) c;
+        else
         {
-            if (std::isalnum (c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-                out += (char) c;
-            else
-            {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
-        return out;
     }
+    return out;
+}
 
-    int makeFolder (const juce::File& folder)
-    {
-        if (folder.isDirectory())
-            return 0;
-        // 0700: the trash of one user is nobody else's business.
-        const auto result = folder.getParentDirectory().isDirectory() ? 0 : makeFolder (folder.getParentDirectory());
-        if (result != 0)
-            return result;
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
-            return errno;
+int makeFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
         return 0;
-    }
+    // 0700: the trash of one user is nobody else's business.
+    const auto result = folder.getParentDirectory().isDirectory() ? 0 : makeFolder (folder.getParentDirectory());
+    if (result != 0)
+        return result;
+    if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
 
-    bool writeAll (int fd, const std::string& text)
+bool writeAll (int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size())
     {
-        size_t done = 0;
-        while (done < text.size())
-        {
-            const auto n = ::write (fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += (size_t) n;
-        }
-        return true;
+        const auto n = ::write (fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t) n;
     }
+    return true;
+}
 } // namespace
 
 juce::File getTrashFolder()
@@ -91,11 +91,10 @@ int moveToTrash (const juce::File& file)
 
     char date[32] = {};
     const auto now = std::time (nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r (&now, &local);
     std::strftime (date, sizeof (date), "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string infoText = "[Trash Info]\nPath=" + encodePath (file.getFullPathName().toStdString())
-                                 + "\nDeletionDate=" + date + "\n";
+    const std::string infoText = "[Trash Info]\nPath=" + encodePath (file.getFullPathName().toStdString()) + "\nDeletionDate=" + date + "\n";
 
     // The .trashinfo is claimed first, exclusively: its name reserves the name in files/.
     const auto stem = file.getFileNameWithoutExtension(), extension = file.getFileExtension();

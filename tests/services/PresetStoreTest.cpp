@@ -1,5 +1,5 @@
-#include "services/PresetTestSupport.h"
 #include "services/PresetStore.h"
+#include "services/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,10 @@ using namespace presettest;
 
 namespace
 {
-juce::String u8 (const char* text) { return juce::String::fromUTF8 (text); }
+juce::String u8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
 
 juce::StringArray keysOf (const std::vector<PresetInfo>& list)
 {
@@ -81,12 +84,12 @@ TEST (PresetStore, SummaryAndLinesOfSingleAndRackStages)
         {stage (0, unit ("Comp", -3.24)), "Comp", {"1. Comp   -3.2 dB"}},
         {stage (0, ""), "(vide)", {"1. (vide)"}},
         {stage (0, unit ("A")) + stage (1, unit ("B") + unit ("C") + unit ("D")),
-         u8 ("A › Rack multibande"),
-         {"1. A   0.0 dB", "2. Rack multibande  (3)", "     B   0.0 dB", "     C   0.0 dB", "     D   0.0 dB"}},
+            u8 ("A › Rack multibande"),
+            {"1. A   0.0 dB", "2. Rack multibande  (3)", "     B   0.0 dB", "     C   0.0 dB", "     D   0.0 dB"}},
         {stage (0, unit ("A")) + stage (3, ""), u8 ("A › Rack"), {"1. A   0.0 dB", "2. Rack"}},
         {stage (2, "<Unit><Stage type=\"3\">" + unit ("N") + "</Stage></Unit>") + stage (4, "<PBranch b=\"0\">" + stage (3, unit ("P")) + "</PBranch>"),
-         u8 ("Rack mid-side › Rack parallèle"),
-         {"1. Rack mid-side  (1)", "     N   0.0 dB", u8 ("2. Rack parallèle  (1)"), "     P   0.0 dB"}},
+            u8 ("Rack mid-side › Rack parallèle"),
+            {"1. Rack mid-side  (1)", "     N   0.0 dB", u8 ("2. Rack parallèle  (1)"), "     P   0.0 dB"}},
     };
     ScratchRoot scratch;
     for (const auto& c : cases)
@@ -129,7 +132,7 @@ TEST (PresetStore, HostilePresetsReadAsUnreadableWithNothingOfOtherFiles)
     const auto secret = scratch.base.getChildFile ("secret.txt");
     secret.replaceWithText ("TOPSECRET");
     const auto entity = "<?xml version=\"1.0\"?>\n<!DOCTYPE VELMORQUIL [<!ENTITY leak SYSTEM \"file://" + secret.getFullPathName() + "\">]>\n"
-                        "<VELMORQUIL><Chain><Stage type=\"0\"><Unit><PLUGIN name=\"&leak;\"/></Unit></Stage></Chain></VELMORQUIL>";
+                                                                                                                                     "<VELMORQUIL><Chain><Stage type=\"0\"><Unit><PLUGIN name=\"&leak;\"/></Unit></Stage></Chain></VELMORQUIL>";
     juce::String deep = "<VELMORQUIL><Chain>";
     for (int i = 0; i < 5000; ++i)
         deep << "<Stage type=\"1\"><Unit>";
@@ -216,4 +219,32 @@ TEST (PresetStore, AnEmptyPresetDirVariableMeansTheUserDataFolder)
     ::setenv ("VELMOR_PRESET_DIR", "", 1);
     EXPECT_EQ (getPresetFolder(), getUserDataFolder());
     EXPECT_EQ (getUserDataFolder().getFileName(), "Quorvane");
+}
+
+TEST (PresetStore, OnlyTheChainOfTheRootIsRead)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"<VELMORQUIL><STATE a=\"x > <Chain>\"/><!-- <Chain><Stage><Unit><PLUGIN name=\"C\"/></Unit></Stage></Chain> -->"
+         "<Chain><Stage type=\"0\"><Unit><PLUGIN name=\"Real\"/></Unit></Stage></Chain></VELMORQUIL>",
+            true, "Real"},
+        {"<VELMORQUIL><Other><Chain><Stage><Unit><PLUGIN name=\"Deep\"/></Unit></Stage></Chain></Other></VELMORQUIL>", true, ""},
+        {"<velmorquil><chain><stage><unit><plugin name=\"Lower\"/></unit></stage></chain></velmorquil>", true, "Lower"},
+        {"<VELMORQUIL><Chain/></VELMORQUIL>", true, ""},
+        {"<?xml version=\"1.0\"?><VELMORQUILX><Chain><Stage><Unit><PLUGIN name=\"X\"/></Unit></Stage></Chain></VELMORQUILX>", false, ""},
+        {"<VELMORQUIL><Chain><Stage><Unit><PLUGIN name=\"Cut\"/></Unit></Stage>", false, ""},
+    };
+    ScratchRoot scratch;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto info = readPresetInfo (scratch.write ("p.vlr", c.text), scratch.root);
+        EXPECT_EQ (info.isValid, c.valid);
+        EXPECT_EQ (info.summary, c.summary);
+    }
 }

@@ -9,7 +9,10 @@ using namespace presettest;
 
 namespace
 {
-juce::String u8 (const char* text) { return juce::String::fromUTF8 (text); }
+juce::String u8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
 
 class PresetBrowser : public editortest::EditorRig
 {
@@ -275,8 +278,12 @@ TEST_F (PresetBrowser, GridColumnsAndCardSizesFollowTheVisibleWidth)
     auto& view = openBrowser();
     auto& grid = *view.grid;
 
-    struct Case { int width, columns; float cardWidth; };
-    for (const auto& c : {Case {500, 2, 232.0f}, Case {90, 1, 76.0f}, Case {200, 1, 176.0f}, Case {740, 3, 230.667f}, Case {1000, 4, 235.0f}})
+    struct Case
+    {
+        int width, columns;
+        float cardWidth;
+    };
+    for (const auto& c : {Case{500, 2, 232.0f}, Case{90, 1, 76.0f}, Case{200, 1, 176.0f}, Case{740, 3, 230.667f}, Case{1000, 4, 235.0f}})
     {
         SCOPED_TRACE (c.width);
         view.viewport.setSize (c.width, 2000); // tall enough for no scroll bar
@@ -402,10 +409,11 @@ TEST_F (PresetBrowser, SnapshotOfADozenPresetsInTwoFolders)
 {
     for (int i = 0; i < 12; ++i)
     {
-        const auto folder = i < 4 ? juce::String() : i < 8 ? "Voix/" : "Batterie/";
+        const auto folder = i < 4 ? juce::String() : i < 8 ? "Voix/"
+                                                           : "Batterie/";
         scratch->write (folder + "Preset " + juce::String (i + 1) + ".vlr",
-                        document (stage (0, unit ("Pro EQ", 1.5)) + stage (1, unit ("Comp") + unit ("Limiter", -2.0, true))),
-                        1700000000000 - i * 60000);
+            document (stage (0, unit ("Pro EQ", 1.5)) + stage (1, unit ("Comp") + unit ("Limiter", -2.0, true))),
+            1700000000000 - i * 60000);
     }
     scratch->write ("Illisible.vlr", "<!DOCTYPE x>", 1600000000000);
     writeFavourites (scratch->root, {"Preset 1.vlr", "Voix/Preset 6.vlr"});
@@ -418,11 +426,9 @@ TEST_F (PresetBrowser, SnapshotOfADozenPresetsInTwoFolders)
 
     // The first card is a favourite: its star is filled in amber.
     const auto& grid = *view.grid;
-    const auto starCentre = grid.getCardBounds (0).getTopRight().translated (-20.0f, 20.0f)
-                            + grid.getPosition().toFloat() + view.viewport.getPosition().toFloat();
+    const auto starCentre = grid.getCardBounds (0).getTopRight().translated (-20.0f, 20.0f) + grid.getPosition().toFloat() + view.viewport.getPosition().toFloat();
     EXPECT_EQ (image.getPixelAt ((int) starCentre.x, (int) starCentre.y).withAlpha (1.0f), Palette::amber);
-    const auto plainStar = grid.getCardBounds (1).getTopRight().translated (-20.0f, 20.0f)
-                           + grid.getPosition().toFloat() + view.viewport.getPosition().toFloat();
+    const auto plainStar = grid.getCardBounds (1).getTopRight().translated (-20.0f, 20.0f) + grid.getPosition().toFloat() + view.viewport.getPosition().toFloat();
     EXPECT_NE (image.getPixelAt ((int) plainStar.x, (int) plainStar.y).withAlpha (1.0f), Palette::amber);
 }
 
