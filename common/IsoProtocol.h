@@ -22,8 +22,9 @@
 constexpr int isoMaxChunkSamples = 8192;
 constexpr int isoNumChannels = 2;
 
-/** Frame bodies above this size are refused by every reader. */
-constexpr uint32_t isoMaxFrameBytes = 0x4000000;
+/** Frame bodies above this size (256 MiB, the largest plug-in state a chain document keeps)
+    are refused by every reader before it allocates anything for them. */
+constexpr uint32_t isoMaxFrameBytes = 0x10000000;
 
 /** Bit 0 of IsoSharedBlock::flags: the plug-in asks the host to reset the hosted plug-in
     before the next processed chunk. */
@@ -50,7 +51,11 @@ struct IsoSharedRegion
     platform::AutoResetEvent::Word reqEvent;   // plug-in sets: a chunk is ready
     platform::AutoResetEvent::Word doneEvent;  // host sets: the chunk is answered
     platform::AutoResetEvent::Word readyEvent; // host sets once: objects open, threads started
-    uint32_t reserved;
+    // A platform::ThreadPriority::pack() word, 0 until set. The plug-in's audio thread writes
+    // its own scheduling (once per prepare); the host's audio loop takes it on before the next
+    // chunk and writes back what it got.
+    std::atomic<uint32_t> audioPriority;     // plug-in writes, host reads
+    std::atomic<uint32_t> hostAudioPriority; // host writes, plug-in reads
 };
 
 static_assert (std::atomic<int32_t>::is_always_lock_free && sizeof (std::atomic<int32_t>) == 4);
@@ -66,7 +71,10 @@ static_assert (sizeof (IsoSharedBlock) == 0x20010);
 static_assert (offsetof (IsoSharedRegion, reqEvent) == 0x20010);
 static_assert (offsetof (IsoSharedRegion, doneEvent) == 0x20014);
 static_assert (offsetof (IsoSharedRegion, readyEvent) == 0x20018);
-static_assert (sizeof (IsoSharedRegion) == 0x20020);
+static_assert (offsetof (IsoSharedRegion, audioPriority) == 0x2001c);
+static_assert (offsetof (IsoSharedRegion, hostAudioPriority) == 0x20020);
+static_assert (std::atomic<uint32_t>::is_always_lock_free && sizeof (std::atomic<uint32_t>) == 4);
+static_assert (sizeof (IsoSharedRegion) == 0x20024);
 
 /** In front of every message on the command FIFOs. */
 struct IsoFrameHeader

@@ -1,5 +1,7 @@
 #include "hosting/IsoClientLink.h"
 
+#include "hosting/CreateCancellation.h"
+
 #include "common/platform/Ticks.h"
 
 #include <cerrno>
@@ -50,7 +52,7 @@ IsoClientLink::~IsoClientLink()
     // host's destructor kills and reaps a host that still runs
 }
 
-juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
+juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs, CreateCancellation* cancellation)
 {
     const auto fail = [] (const char* text)
     { return juce::Result::fail (text); };
@@ -97,6 +99,9 @@ juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
     const juce::StringArray arguments{juce::String (instanceId), juce::String ((int) getpid()), pipeFolder.getFullPathName()};
     if (const int error = host.start (exe, arguments); error != 0)
         return juce::Result::fail ("lancement impossible (code " + juce::String (error) + ")");
+
+    if (cancellation != nullptr && ! cancellation->watch (host))
+        return fail ("chargement annule");
 
     const auto onHostEnded = [this]
     {

@@ -141,7 +141,7 @@ IsoHostExitCode IsoHostContext::open (const std::string& instanceId, const char*
         return error == ENOENT || error == EACCES || error == EINVAL ? IsoHostExitCode::sharedObjectsMissing
                                                                      : IsoHostExitCode::connectFailed;
 
-    auto* region = static_cast<IsoSharedRegion*> (memory.getData());
+    region = static_cast<IsoSharedRegion*> (memory.getData());
     block = &region->block;
     reqEvent = platform::AutoResetEvent (region->reqEvent);
     doneEvent = platform::AutoResetEvent (region->doneEvent);

@@ -49,6 +49,7 @@ struct IsoHostContext
 
     std::string id;
     platform::SharedMemory memory;
+    IsoSharedRegion* region = nullptr; // the mapped region, block and events inside it
     IsoSharedBlock* block = nullptr;
     platform::AutoResetEvent::Word unusedWord{0}; // the events' word until the block is open
     platform::AutoResetEvent reqEvent{unusedWord}, doneEvent{unusedWord}, readyEvent{unusedWord};

@@ -100,6 +100,15 @@ struct UnitRecord
     bool placeholderAfterError = false;
     juce::PluginDescription keptDescription;
     juce::MemoryBlock keptState;
+    // The installed plug-in's state as last saved for the host: newer than keptState, and
+    // what moving a plug-in that can no longer be asked carries. Valid only while `instance`
+    // is still `from`; installing a plug-in drops it.
+    struct HostSavedState
+    {
+        const juce::AudioPluginInstance* from = nullptr; // compared, never dereferenced
+        juce::MemoryBlock state;
+    };
+    std::optional<HostSavedState> hostSavedState;
     // The "state" text of a placeholder whose saved settings could not be read, exactly as it
     // came: written back in its place, so that saving never swaps those settings for the
     // plug-in's defaults. Installing a plug-in or clearing the position drops it.
@@ -125,6 +134,9 @@ struct UnitRecord
     std::atomic<bool> wedged { false };
     int unitId = 0;
     int overruns = 0;
+    // The processing time and samples of the overrun window being filled (audio thread).
+    int64_t overrunWindowNanos = 0;
+    int overrunWindowSamples = 0;
     std::atomic<bool> learnSettled { false };
     std::atomic<bool> learn { true };
     int nestedStage = -1;

@@ -88,6 +88,9 @@ public:
         return loc.branch < 0 ? stages[loc.stage].unit : stages[loc.stage].units[loc.branch][loc.pos];
     }
     int getNumBranches (int stageIndex) const noexcept;
+    /** True when the audio thread can reach the position: its branch is one the rack has
+        (for a multiband rack, one of its bands) and so is every rack position it sits in. */
+    bool isInPlay (const PluginLocation& loc) const noexcept;
     void resetUnitFault (const PluginLocation& loc) noexcept;
     bool hasEmbeddedEditor (int editorKey) const { return embeddedEditors.count (editorKey) != 0; }
     StageRecord* getStages() noexcept { return stages; }
@@ -230,8 +233,9 @@ public:
     void rebuildRackSplitter (int stageIndex, bool crossfade);
 
     /** A new rack of type 1..4 in a rack position: its stage index, or -1 (a fourth level,
-        all 24 nested stages or all 4 parallel pools in use give a message). */
-    int addNestedRack (const PluginLocation& loc, int type);
+        all 24 nested stages or all 4 parallel pools in use give a message). allowOutOfPlay:
+        also at a branch the rack does not have, for a saved chain kept as it came. */
+    int addNestedRack (const PluginLocation& loc, int type, bool allowOutOfPlay = false);
     /** Turns a nested-rack position back into an empty position, freeing its stage. */
     void removeNestedRack (const PluginLocation& loc);
 
@@ -425,8 +429,10 @@ private:
     int alignParallelBranches (int stageIndex);
     int branchLatency (const StageRecord& st, int branch, int numPositions) const;
     void bypassFaultyPlugin (UnitRecord& unit);
-    /** Gives up an instance without deleting it, keeping its code mapped. */
-    static void abandonInstance (const juce::PluginDescription& description);
+    /** Gives up an instance without deleting it, keeping its code mapped. It is detached from
+        this processor first: a change it reports later must not reach a processor that may be
+        gone by then. [message thread] */
+    void abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description);
     /** Deletes an instance inside the crash guard; a fault in its destructor only leaks it. */
     static void deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept;
     void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;
@@ -526,6 +532,10 @@ private:
     void finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
     void startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n);
     void finishIsolatedLoad (const std::shared_ptr<PluginLoadCompletion>& completion, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
+    /** Calls off every isolated load still running and joins its thread, within a bound well
+        under a second, so that no thread of ours outlives the processor (the host may unload
+        the module at once). [message thread] */
+    void cancelIsolatedLoads() noexcept;
     void markInstallFailure (UnitRecord& unit);
     /** discardLoads makes the loads under way there stale (a user or state removal). */
     void removePluginAt (const PluginLocation& loc, bool discardLoads);
@@ -535,6 +545,9 @@ private:
 
     std::atomic<int> markerCounter { 0 };
     std::vector<juce::File> pendingMarkers;
+    /** One isolated load's thread and the means to call it off (hosting/IsolatedLoad.cpp). */
+    struct IsolatedLoadThread;
+    std::vector<std::shared_ptr<IsolatedLoadThread>> isolatedLoadThreads; // message thread
     std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied or a newer load starts there
     std::array<int, numEditorKeys> loadsInFlight {};     // 1 while the position's newest load runs
 
@@ -564,8 +577,13 @@ private:
     // Chain-state document, host state and history
     struct PostedState;
     void applyPostedState (PostedState& posted);
-    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth);
-    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit);
+    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth, bool forHost);
+    /** The newest state of the installed plug-in short of asking it: the one last saved for
+        the host (savedForHost then true), else the one it was loaded with; nullopt when
+        neither belongs to it. */
+    static std::optional<juce::MemoryBlock> lastKnownState (const UnitRecord& unit, bool* savedForHost = nullptr);
+    /** forHost: the host's copy; a state the plug-in gives is then kept as its last saved one. */
+    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit, bool forHost);
     void readStage (const juce::XmlElement& element, StageEntry& entry, int depth);
     void readEditorSettings (const juce::XmlElement& root);
     struct ParsedReferences

@@ -158,7 +158,7 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     {
         if (wasWedged)
         {
-            abandonInstance (u.description);
+            abandonInstance (*doomed, u.description);
             doomed.release(); // a fault left its locks held: never called again
         }
         else
@@ -189,14 +189,14 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
     sendChangeMessage();
 }
 
-int PluginProcessor::addNestedRack (const PluginLocation& loc, int type)
+int PluginProcessor::addNestedRack (const PluginLocation& loc, int type, bool allowOutOfPlay)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (loc.stage < 0 || loc.stage >= numStages || loc.branch < 0 || loc.branch >= maxRackBranches || loc.pos < 0 || loc.pos >= maxRackPositions || ! isRackType (type))
         return -1;
 
     auto& holder = stages[loc.stage];
-    if (holder.type == (int) StageType::single || loc.branch >= getNumBranches (loc.stage) || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
+    if (holder.type == (int) StageType::single || (! allowOutOfPlay && loc.branch >= getNumBranches (loc.stage)) || (loc.pos >= multibandPositions && holder.type == (int) StageType::multiband))
         return -1;
 
     if (holder.depth >= 2)

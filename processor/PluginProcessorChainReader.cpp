@@ -284,12 +284,10 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
                 continue;
             if (unit.pos >= multibandPositions && entry.type == (int) StageType::multiband)
                 continue;
-            // A branch the rack does not have could only be refused later, without a word.
-            const int branches = entry.type == (int) StageType::midSide ? 2
-                                 : entry.type == (int) StageType::simple ? 1
-                                 : entry.type == (int) StageType::multiband ? entry.bands
-                                                                            : 0;
-            if (unit.branch >= branches)
+            // A branch the rack does not have (fewer bands, another rack type in an older
+            // document) keeps what it holds: the unit is applied out of play and written back.
+            // A plain slot has no rack positions at all.
+            if (entry.type == (int) StageType::single)
                 continue;
         }
 

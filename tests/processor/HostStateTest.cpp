@@ -196,6 +196,43 @@ TEST_F (HostState, ADamagedPluginStateLeavesAPlaceholderThatKeepsTheRest)
     }
 }
 
+TEST_F (HostState, APluginStateAboveSixtyFourMebibytesComesBackFromTheProject)
+{
+    // JUCE's envelope makes a 52 MiB blob a state of about 70 MiB: more than states were once
+    // limited to, and well inside the document's cap.
+    const auto blob = testsupport::PluginHost::makeOpaqueBytes ((size_t) 52 << 20);
+
+    PluginProcessor saved;
+    saved.prepareToPlay (48000.0, 256);
+    {
+        juce::String error;
+        auto plugin = testsupport::PluginHost::load (QVTESTGAIN_BUNDLE, error, 48000.0, 256, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        const auto envelope = testsupport::PluginHost::envelopeFor (blob);
+        plugin->setStateInformation (envelope.getData(), (int) envelope.getSize());
+        ASSERT_TRUE (saved.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+    }
+    juce::MemoryBlock pluginState;
+    saved.getStages()[0].unit.instance->getStateInformation (pluginState);
+    ASSERT_GT (pluginState.getSize(), (size_t) 64 << 20);
+
+    juce::MemoryBlock project;
+    saved.getStateInformation (project);
+    give (project);
+    ASSERT_TRUE (waitForLoads (processor, 60000));
+    pumpMessages (20);
+
+    const auto& u = processor.getStages()[0].unit;
+    ASSERT_NE (u.instance, nullptr) << processor.getStatusMessage();
+    EXPECT_FALSE (u.placeholder);
+    juce::MemoryBlock restored;
+    u.instance->getStateInformation (restored);
+    EXPECT_TRUE (restored == pluginState);
+    const auto own = testsupport::PluginHost::componentBytesOf (restored);
+    ASSERT_GE (own.getSize(), blob.getSize());
+    EXPECT_EQ (std::memcmp (own.getData(), blob.getData(), blob.getSize()), 0);
+}
+
 TEST_F (HostState, AMissingPluginSavesItsDescriptionAndStateBackUnchanged)
 {
     juce::XmlElement root ("VELMORQUIL");
