@@ -2,7 +2,6 @@
 
 #include "common/platform/Environment.h"
 
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -20,7 +19,8 @@ std::string encodePath (const std::string& path)
     std::string out;
     for (const unsigned char c : path)
     {
-        if (std::isalnum (c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+        // ASCII only, whatever the locale: a byte above 127 is always encoded.
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
             out += (char) c;
         else
         {

@@ -25,19 +25,19 @@ struct ScratchTrash
 TEST (Trash, AFileGoesToTheTrashWithItsInfoAndTheFoldersAreCreated)
 {
     ScratchTrash scratch;
-    const auto file = scratch.base.getChildFile ("Mix final 100%.vlr");
+    const auto file = scratch.base.getChildFile (juce::String::fromUTF8 ("Mix é 100%.vlr"));
     file.replaceWithText ("chain");
 
     ASSERT_EQ (platform::moveToTrash (file), 0);
     EXPECT_FALSE (file.exists());
     const auto trash = scratch.base.getChildFile ("data/Trash");
     EXPECT_EQ (platform::getTrashFolder(), trash);
-    EXPECT_EQ (trash.getChildFile ("files/Mix final 100%.vlr").loadFileAsString(), "chain");
+    EXPECT_EQ (trash.getChildFile (juce::String::fromUTF8 ("files/Mix é 100%.vlr")).loadFileAsString(), "chain");
 
-    const auto info = juce::StringArray::fromLines (trash.getChildFile ("info/Mix final 100%.vlr.trashinfo").loadFileAsString());
+    const auto info = juce::StringArray::fromLines (trash.getChildFile (juce::String::fromUTF8 ("info/Mix é 100%.vlr.trashinfo")).loadFileAsString());
     ASSERT_GE (info.size(), 3);
     EXPECT_EQ (info[0], "[Trash Info]");
-    EXPECT_EQ (info[1], "Path=" + scratch.base.getFullPathName() + "/Mix%20final%20100%25.vlr");
+    EXPECT_EQ (info[1], "Path=" + scratch.base.getFullPathName() + "/Mix%20%C3%A9%20100%25.vlr");
     EXPECT_TRUE (info[2].startsWith ("DeletionDate=")) << info[2];
     EXPECT_EQ (info[2].length(), juce::String ("DeletionDate=2025-01-01T00:00:00").length());
 }
