@@ -451,3 +451,57 @@ TEST_F (PresetBrowser, ThePresetsTabShowsTheBrowserWithAFreshScanInTheChainArea)
     EXPECT_FALSE (view.isVisible());
     EXPECT_TRUE (ed.getCard (0).isVisible());
 }
+
+TEST_F (PresetBrowser, NewFoldersTakeTheTypedNameAndBecomeTheFilter)
+{
+    scratch->root.getChildFile ("Voix").createDirectory();
+    auto& view = openBrowser();
+
+    view.handleFolderMenuResult (5, {});
+    EXPECT_EQ (view.hintText, "Saisis d'abord le nom du dossier dans le champ du haut.");
+    typeName (view, "Voix");
+    view.handleFolderMenuResult (5, {});
+    EXPECT_EQ (view.hintText, u8 ("Ce dossier existe déjà."));
+
+    typeName (view, "Batterie");
+    view.handleFolderMenuResult (5, {});
+    EXPECT_TRUE (scratch->root.getChildFile ("Batterie").isDirectory());
+    EXPECT_EQ (view.hintText, u8 ("Dossier créé : Batterie  (les prochains presets s'y enregistrent)"));
+    EXPECT_EQ (view.folderButton.getButtonText(), u8 ("Batterie ▾"));
+    EXPECT_TRUE (view.nameField.isEmpty());
+    EXPECT_EQ (view.getSaveFolder(), scratch->root.getChildFile ("Batterie"));
+}
+
+TEST_F (PresetBrowser, AMessageFadesBackToTheDefaultFooterAfterSixSeconds)
+{
+    writePreset ("A.vlr");
+    auto& view = openBrowser();
+    view.showHint ("Bonjour");
+    EXPECT_EQ (view.getFooterText(), "Bonjour");
+    EXPECT_EQ (processor.getStatusMessage(), "Bonjour");
+    view.runTimerTick();
+    EXPECT_EQ (view.getFooterText(), "Bonjour");
+
+    view.hintTime -= 6001;
+    view.runTimerTick();
+    EXPECT_EQ (view.hintTime, 0u);
+    EXPECT_EQ (view.getFooterText(), u8 ("Presets : Documents/Quorvane (fichiers .vlr, partageables)  ·  1 preset"));
+}
+
+TEST_F (PresetBrowser, SelectingACardBelowTheViewScrollsItIntoView)
+{
+    for (int i = 0; i < 30; ++i)
+        writePreset ("P" + juce::String (i) + ".vlr", 100000 - i);
+    auto& view = openBrowser();
+    ASSERT_EQ (view.viewport.getViewPositionY(), 0);
+
+    view.selectPreset ("P29.vlr");
+    const auto& grid = *view.grid;
+    const auto card = grid.getCardBounds ((int) view.visiblePositions.size() - 1);
+    const int top = view.viewport.getViewPositionY();
+    EXPECT_GT (top, 0);
+    EXPECT_LE (card.getBottom(), (float) (top + view.viewport.getMaximumVisibleHeight()));
+
+    view.selectPreset ("P0.vlr");
+    EXPECT_EQ (view.viewport.getViewPositionY(), (int) grid.getCardBounds (0).getY() - 8); // 8 px above the card
+}
