@@ -505,3 +505,21 @@ TEST_F (PresetBrowser, SelectingACardBelowTheViewScrollsItIntoView)
     view.selectPreset ("P0.vlr");
     EXPECT_EQ (view.viewport.getViewPositionY(), (int) grid.getCardBounds (0).getY() - 8); // 8 px above the card
 }
+
+TEST_F (PresetBrowser, AHostilePresetShowsAsUnreadableWithNothingOfTheFileItNames)
+{
+    const auto secret = scratch->base.getChildFile ("secret.txt");
+    secret.replaceWithText ("TOPSECRET");
+    scratch->write ("Piege.vlr", "<?xml version=\"1.0\"?>\n<!DOCTYPE VELMORQUIL [<!ENTITY leak SYSTEM \"file://" + secret.getFullPathName() + "\">]>\n"
+                                                                                                                                              "<VELMORQUIL><Chain><Stage type=\"0\"><Unit><PLUGIN name=\"&leak;\"/></Unit></Stage></Chain></VELMORQUIL>");
+    auto& view = openBrowser();
+    view.grid->hoveredIndex = 0;
+    EXPECT_EQ (view.grid->getTooltip(), "Piege\nFichier illisible");
+    view.selectPreset ("Piege.vlr");
+    EXPECT_FALSE (view.loadButton.isEnabled());
+
+    const int steps = processor.getNumUndoSteps();
+    ASSERT_TRUE (view.grid->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (view.hintText, "Fichier de preset invalide : Piege.vlr");
+    EXPECT_EQ (processor.getNumUndoSteps(), steps);
+}
