@@ -14,6 +14,7 @@
 
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class SharedSettings;
@@ -98,6 +99,8 @@ public:
     //==============================================================================
     // Parameters
     void syncParametersToChain() noexcept; // [audio thread]
+    /** Starts or stops Learn as the "learn" parameter says, once per change of it. [any thread] */
+    void followLearnParameter() noexcept;
     void syncChainToParameters();
     void pushAllToParameters();
     void resetAllGains();
@@ -483,6 +486,14 @@ private:
     int learnGenerationSeen = 0;
 
     std::vector<std::unique_ptr<ParameterBinding>> bindings;
+    // Made once by the constructor: a state names all 1027 parameters, so each is found by
+    // its ID in one step rather than by searching.
+    std::vector<juce::RangedAudioParameter*> rangedParameters;      // in the host's order
+    std::unordered_map<juce::String, int, ParameterIdHash> parameterIndexById;
+    std::vector<int> bindingParameterIndex;                         // binding -> rangedParameters
+    // The tree's child order, which a saved "STATE" keeps: first index, then each one's next.
+    int savedOrderFirst = -1;
+    std::vector<int> savedOrderNext;
     std::atomic<float>* slotBypassRaw[numTopLevelSlots] {};
     std::atomic<float>* measureRaw = nullptr;
     std::atomic<float>* learnRaw = nullptr;
@@ -491,6 +502,9 @@ private:
     std::atomic<bool> learnParamState { false };
     bool learnSeenBySync = false;
     std::atomic<bool> applyingState { false };
+    // Host states parsed but not applied yet: while one is on its way, neither side may move
+    // its older values over the parameters or the chain.
+    std::atomic<int> pendingHostStates { 0 };
     int editDepth = 0;
     bool restoringState = false;
 
@@ -596,8 +610,15 @@ private:
     std::unique_ptr<ParsedReferences> readReferences (const juce::XmlElement& root);
     void applyReferences (ParsedReferences& parsed);
     void postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references,
-        std::unique_ptr<juce::XmlElement> editorSettings);
-    void readParameterTree (const juce::XmlElement& root, bool chainOnly);
+        std::unique_ptr<juce::XmlElement> editorSettings, std::vector<float> savedBindingValues);
+    /** Moves the parameters to the document's "STATE" and returns the value it gives each
+        binding (plain, on the parameter's grid), in binding order; empty when the document
+        has no "STATE". */
+    std::vector<float> readParameterTree (const juce::XmlElement& root);
+    /** Units that the saved chain does not hold (empty slots and rack positions, a rack's own
+        unit, a nested rack's gain) take their gain and bypass from the saved parameters, so
+        that pushing the chain to the host gives back every parameter as it was saved. */
+    void takeUnheldValuesFromState (const std::vector<StageEntry>& entries, const std::vector<float>& savedBindingValues);
     void applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry);
     void applyStageEntry (int stageIndex, const StageEntry* entry, bool isBranchStage);
     void releaseDroppedRacks (int stageIndex, const StageEntry* entry, bool isBranchStage);

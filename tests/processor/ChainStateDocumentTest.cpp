@@ -544,3 +544,47 @@ TEST_F (ChainStateDocument, WhatSitsAtABranchTheRackLacksIsKeptSilentAndWrittenB
     ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (tagOf (*plugin), "band5");
 }
+
+TEST_F (ChainStateDocument, SavedParametersAreFoundInAnyOrderAndTheLastEntryWins)
+{
+    // Hand-edited or foreign documents list their parameters in any order, twice, or with
+    // values that are not numbers.
+    const juce::String tree = "<STATE>"
+                              "<PARAM id=\"measure\" value=\"1\"/>"
+                              "<PARAM id=\"slot5_gain\" value=\"1\"/>"
+                              "<PARAM id=\"no_such_parameter\" value=\"9\"/>"
+                              "<PARAM id=\"slot7_bypass\"/>"
+                              "<PARAM id=\"slot2_b3_p4_gain\" value=\"abc\"/>"
+                              "<PARAM id=\"slot1_b1_p1_gain\" value=\"  6.5\"/>"
+                              "<PARAM id=\"slot5_gain\" value=\"-3.1\"/>"
+                              "<PARAM id=\"global_bypass\" value=\"1\"/>"
+                              "</STATE>";
+    // A chain-only reading gives the chain-bound parameters the chain's values: only the
+    // others show what it read.
+    struct Expected { const char* id; float plain; bool chainBound; };
+    const Expected named[] = {
+        { "measure", 1.0f, false }, { "slot5_gain", -3.1f, true }, { "slot7_bypass", 0.0f, false },
+        { "slot2_b3_p4_gain", 0.0f, true }, { "slot1_b1_p1_gain", 6.5f, true }, { "global_bypass", 1.0f, false },
+    };
+
+    for (const bool chainOnly : { true, false })
+    {
+        SCOPED_TRACE (chainOnly ? "chain only" : "full");
+        PluginProcessor p;
+        auto& params = p.getParameterTree();
+        const auto set = [&params] (const char* id, float plain)
+        {
+            auto* param = params.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (plain));
+        };
+        set ("slot7_bypass", 1.0f);
+        set ("slot2_b3_p4_gain", 12.0f);
+        set ("slot3_bypass", 1.0f); // not named in the document: back to its default
+
+        read (p, doc ({}, tree), chainOnly);
+        for (const auto& e : named)
+            if (! (chainOnly && e.chainBound))
+                EXPECT_NEAR (params.getRawParameterValue (e.id)->load(), e.plain, 1.0e-4f) << e.id;
+        EXPECT_EQ (params.getRawParameterValue ("slot3_bypass")->load(), 0.0f);
+    }
+}
