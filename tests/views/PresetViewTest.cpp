@@ -352,6 +352,10 @@ TEST_F (PresetBrowser, TheStarSwitchesTheFavouriteWithoutSelecting)
     press (star, juce::ModifierKeys::leftButtonModifier);
     EXPECT_FALSE (presetWithKey (view, "B.vlr").isFavourite);
 
+    const auto t = juce::Time::getCurrentTime();
+    grid.mouseDoubleClick (juce::MouseEvent (source, star, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &grid, &grid, t, star, t, 2, false));
+    EXPECT_FALSE (view.hintText.startsWith (u8 ("Preset chargé"))); // a double click on the star loads nothing
+
     press (grid.getCardBounds (1).getCentre(), juce::ModifierKeys::leftButtonModifier);
     EXPECT_EQ (view.selectedKey, "B.vlr");
 }
