@@ -641,3 +641,84 @@ TEST_F (RackEditing, ReapplyingTheChainKeepsARunningCrossover)
     EXPECT_EQ (stage (0).phaseMode, 0);
     EXPECT_EQ (stage (0).splitter->getCrossover().getPhaseMode(), 0);
 }
+
+TEST_F (RackEditing, GoingBackToMoreBandsWhileTheCrossoverFadesBringsBackAllTheyHeld)
+{
+    // The way back (undo, redo, A/B) is taken while the crossover still fades to fewer bands:
+    // the bands that come back must get their plug-ins and nested racks, not placeholders.
+    struct WayBack
+    {
+        const char* what;
+        std::function<void (PluginProcessor&, SinePlayer&)> leave, goBack;
+    };
+    const auto fewerBands = [] (PluginProcessor& p)
+    {
+        p.setBandCount (0, 3);
+        p.onTimerTick();
+    };
+    const WayBack ways[] = {
+        {"undo", [&] (PluginProcessor& p, SinePlayer&)
+            { fewerBands (p); },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.undo()); }},
+        {"A/B", [&] (PluginProcessor& p, SinePlayer&)
+            {
+                EXPECT_TRUE (p.switchAB());
+                fewerBands (p);
+            },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.switchAB()); }},
+        {"redo", [&] (PluginProcessor& p, SinePlayer& player)
+            {
+                // B has fewer bands; going from B to A is one step, undone while it fades.
+                EXPECT_TRUE (p.switchAB());
+                fewerBands (p);
+                player.play (60);
+                EXPECT_TRUE (p.switchAB());
+                EXPECT_TRUE (waitForLoads (p));
+                player.play (60);
+                EXPECT_TRUE (p.undo());
+                p.onTimerTick();
+            },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.redo()); }},
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.what);
+        PluginProcessor p;
+        p.prepareToPlay (rate, block);
+        p.setStageType (0, (int) StageType::multiband);
+        p.setBandCount (0, 5);
+        p.onTimerTick();
+        for (auto loc : {PluginLocation{0, 1, 0}, PluginLocation{0, 3, 0}, PluginLocation{0, 4, 2}})
+            load (p, loc);
+        const int nested = p.addNestedRack ({0, 3, 1}, (int) StageType::simple);
+        ASSERT_GE (nested, 0);
+        load (p, {nested, 0, 0});
+        SinePlayer player{p, 1000.0, 0.5f};
+        player.play (30);
+        const auto full = settledDocument (p);
+
+        way.leave (p, player);
+        ASSERT_NE (p.getStages()[0].retiredSplitter, nullptr); // the crossover is fading
+        ASSERT_EQ (p.getNumBranches (0), 3);
+        way.goBack (p, player);
+        EXPECT_TRUE (waitForLoads (p));
+        player.play (90); // the fade ends and the timer builds the crossover of five bands
+
+        EXPECT_EQ (settledDocument (p), full);
+        EXPECT_EQ (p.getStages()[0].splitter->getBandCount(), 5);
+        const int back = p.getUnit ({0, 3, 1}).nestedStage;
+        EXPECT_GE (back, 0);
+        if (back >= 0)
+            EXPECT_NE (p.getUnit ({back, 0, 0}).instance, nullptr);
+        int placeholders = 0;
+        auto* pool = p.getStages();
+        forEachUnit (pool, [&] (UnitRecord& u, PluginLocation)
+            { placeholders += u.placeholder ? 1 : 0; });
+        EXPECT_EQ (placeholders, 0);
+        EXPECT_POOL_SOUND (p);
+    }
+}
