@@ -170,10 +170,11 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             if (previous != nullptr && previous->getCapacity() >= n)
             {
                 // The new splitter's alignment delays start where the old ones stand, or a
-                // band behind a latent neighbour would fall silent for that latency.
+                // band behind a latent neighbour would fall silent for that latency. They take
+                // the old rings over rather than copy them: a few pointers, not megabytes.
                 if (std::exchange (st.swapDelaysPending, false))
                     for (int b = 0; b < juce::jmin (numBands, previous->getBandCount()); ++b)
-                        splitter.getBandDelay (b).continueFrom (previous->getBandDelay (b));
+                        splitter.getBandDelay (b).takeOver (previous->getBandDelay (b));
                 previous->splitIntoBands (ch, 2, n);
                 splitter.crossfadeFrom (*previous, st.swapFadePos, st.swapFadeLength, n);
                 st.swapFadePos += n;
