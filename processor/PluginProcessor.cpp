@@ -145,7 +145,7 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
 {
     const auto& st = stages[stageIndex];
 
-    switch ((StageType) st.type)
+    switch ((StageType) st.type.load())
     {
         case StageType::midSide: return 2;
         case StageType::simple: return 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace chaintest;
 using testsupport::PluginHost;
@@ -721,4 +722,100 @@ TEST_F (RackEditing, GoingBackToMoreBandsWhileTheCrossoverFadesBringsBackAllThey
         EXPECT_EQ (placeholders, 0);
         EXPECT_POOL_SOUND (p);
     }
+}
+
+TEST_F (RackEditing, RacksEditedWhileTheAudioThreadPlaysThemStayWhole)
+{
+    // The message thread builds, changes and tears down racks of every kind while an audio
+    // thread plays them, as in a session. Whatever it reads mid-edit, the audio stays finite
+    // and bounded, and the pool is sound afterwards. Run under ThreadSanitizer, this is the
+    // check that the audio thread reads nothing the message thread writes unguarded.
+    auto& p = *processor;
+    std::atomic<bool> stop{false}, wild{false};
+    std::atomic<int> blocksPlayed{0};
+    std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> b (2, 64);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            while (! stop.load())
+            {
+                for (int i = 0; i < 64; ++i, phase += 0.0654)
+                    for (int c = 0; c < 2; ++c)
+                        b.setSample (c, i, 0.25f * (float) std::sin (phase));
+                p.processBlock (b, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 64; ++i)
+                        if (! std::isfinite (b.getSample (c, i)) || std::abs (b.getSample (c, i)) > 4.0f)
+                            wild = true;
+                ++blocksPlayed;
+            }
+        });
+    const auto letAudioRun = [&] (int blocks)
+    {
+        const int until = blocksPlayed.load() + blocks;
+        while (blocksPlayed.load() < until)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        p.onTimerTick();
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        p.setStageType (0, (int) StageType::parallel);
+        ASSERT_EQ (p.addParallelBranch (0), 1);
+        ASSERT_EQ (p.addParallelBranch (0), 2);
+        load (p, {branchStage (p, 0, 1), 0, 0});
+        letAudioRun (4);
+        for (int j = 0; j < 3; ++j)
+        {
+            auto& branch = stage (0).branches[j];
+            branch.mute = j == 0;
+            branch.solo = j == 1;
+            branch.invert = j == 2;
+            branch.learn = j != 1;
+            letAudioRun (1);
+        }
+        p.removeParallelBranch (0, 1);
+
+        p.setStageType (1, (int) StageType::multiband);
+        p.setBandCount (1, 5);
+        letAudioRun (4);
+        const int nested = p.addNestedRack ({1, 3, 0}, (int) StageType::midSide);
+        ASSERT_GE (nested, 0);
+        EXPECT_GE (p.addNestedRack ({nested, 1, 2}, (int) StageType::parallel), 0);
+        letAudioRun (4);
+        p.setCrossoverFrequency (1, 0, 300.0f + 50.0f * (float) round);
+        letAudioRun (4);
+        p.setBandCount (1, 2); // the nested racks go with their bands
+        letAudioRun (4);
+
+        p.setStageType (2, (int) StageType::simple);
+        const int inner = p.addNestedRack ({2, 0, 1}, (int) StageType::multiband);
+        ASSERT_GE (inner, 0);
+        letAudioRun (4);
+        p.removePlugin ({2, 0, 1});
+        p.swapTopLevelSlots (0, 2);
+        letAudioRun (4);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_TRUE (p.undo());
+            letAudioRun (2);
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_TRUE (p.redo());
+            letAudioRun (2);
+        }
+        EXPECT_TRUE (waitForLoads (p));
+        for (int slot = 0; slot < 3; ++slot)
+            p.clearStage (slot);
+        letAudioRun (4);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_FALSE (wild.load());
+    EXPECT_POOL_SOUND (p);
 }
