@@ -181,7 +181,7 @@ struct alignas (32) StageRecord
     int slopeIndex = 3;
     int phaseMode = 0;
     std::atomic<bool> splitterDirty { false };
-    int parallelPool = -1;
+    std::atomic<int> parallelPool{-1}; // read by the audio thread while a rack is cleared
     std::atomic<float> outGainDb { 0.0f };
     ParallelBranchState branches[branchesPerPool];
     juce::String branchNames[branchesPerPool];

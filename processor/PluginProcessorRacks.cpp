@@ -258,8 +258,10 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
 
 void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitter, const float* const* reference, float* const* ch, int n, BlockContext& ctx) noexcept
 {
-    // Only pools 0..3 have branch stages and learners: anything else passes unchanged.
-    if (st.parallelPool < 0 || st.parallelPool >= numParallelPools || splitter.getNumBranchBuffers() < branchesPerPool
+    // Only pools 0..3 have branch stages and learners: anything else passes unchanged. Read
+    // once: clearing the rack sets it to -1 while this block runs.
+    const int pool = st.parallelPool.load();
+    if (pool < 0 || pool >= numParallelPools || splitter.getNumBranchBuffers() < branchesPerPool
         || splitter.getSumBuffer().getNumSamples() < n)
         return;
 
@@ -281,7 +283,7 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
     sum.clear (0, n);
     StereoView sumView (sum);
 
-    auto* learners = &branchLearners[(size_t) (17 * st.parallelPool)];
+    auto* learners = &branchLearners[(size_t) (17 * pool)];
     const double sr = sampleRateValue.load();
     const float range = learnRangeDb.load();
 
@@ -296,7 +298,7 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
         if (st.branches[j].learnerResetPending.exchange (false))
             learner.fullReset();
 
-        auto& branchStage = stages[firstBranchStage + branchesPerPool * st.parallelPool + j];
+        auto& branchStage = stages[firstBranchStage + branchesPerPool * pool + j];
         auto& buffer = splitter.getBranchBuffer (j);
         StereoView view (buffer);
         for (int c = 0; c < 2; ++c)
