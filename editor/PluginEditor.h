@@ -96,6 +96,18 @@ public:
         bool readoutsAsLine = false; // too low for the four readouts: the short loudness line
     };
     StripColumn layoutStripColumn (bool statusShown) const;
+    /** The line beside the analysis: status on the left, then the loudness and the info text,
+        each as wide as its widest values; a short line shortens, then shrinks them. */
+    struct AnalysisLine
+    {
+        juce::Rectangle<float> status, readouts, info;
+        juce::Font font;
+        bool shortReadouts = false;
+        float minimumScale = 1.0f;
+    };
+    AnalysisLine layoutAnalysisLine() const;
+    mutable AnalysisLine analysisLine; // of the loudness area below, measured once per size
+    mutable juce::Rectangle<float> analysisLineFor;
     /** The four readouts need their label and their 13 px value one above the other. */
     static float getLoudnessReadoutsMinHeight();
 

@@ -131,10 +131,17 @@ void PluginEditor::paint (juce::Graphics& g)
             if (cw >= 500.0f && wide)
             {
                 drawBoxedText (g, "NIVEAU", span (area, cols[0], cols[1]), juce::Justification::centredLeft);
-                g.setFont (makeUiFont (11.0f));
+                const auto legendFont = makeUiFont (11.0f);
+                g.setFont (legendFont);
                 g.setColour (Palette::textDim.withAlpha (0.85f));
                 const float x = area.getX() + cols[0] * cw + 64.0f * s;
-                drawBoxedText (g, juce::String::fromUTF8 ("barre = sortie  ·  trait = entrée"), juce::Rectangle<float> (x, area.getY(), juce::jmax (area.getX() + cols[1] * cw - x, 0.0f), ch), juce::Justification::centredLeft);
+                const juce::Rectangle<float> legendBox (x, area.getY(), juce::jmax (area.getX() + cols[1] * cw - x, 0.0f), ch);
+                // The long legend where it fits beside NIVEAU, else the short one.
+                auto legend = juce::String::fromUTF8 ("barre = sortie  ·  trait = entrée");
+                if (legendFont.getStringWidthFloat (legend) > legendBox.getWidth())
+                    legend = juce::String::fromUTF8 ("sortie │ entrée");
+                if (legendFont.getStringWidthFloat (legend) <= legendBox.getWidth())
+                    drawBoxedText (g, legend, legendBox, juce::Justification::centredLeft);
                 g.setColour (Palette::textDim);
             }
             else if (cw >= 500.0f)
@@ -143,7 +150,8 @@ void PluginEditor::paint (juce::Graphics& g)
                 drawBoxedText (g, juce::String::fromUTF8 ("sortie │ entrée"), span (area, cols[0], cols[1]), juce::Justification::centredLeft);
             }
             g.setFont (labelFont);
-            drawBoxedText (g, juce::String::fromUTF8 ("Δ / Σ dB"), span (area, cols[2], cols[3]), juce::Justification::centred);
+            // A narrow column squeezes the heading a little rather than losing its unit.
+            drawBoxedText (g, juce::String::fromUTF8 ("Δ / Σ dB"), span (area, cols[2], cols[3]), juce::Justification::centred, 0.8f);
             drawBoxedText (g, "GAIN", span (area, cols[4], cols[5]), juce::Justification::centred);
             drawBoxedText (g, "LEARN", span (area, cols[6] - 0.012f, 0.857f), juce::Justification::centred);
         }
@@ -169,38 +177,27 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
         if (reaches (layoutRects.sideMeterAreas[1]))
             drawSideMeter (g, layoutRects.sideMeterAreas[1], "SORTIE", out, 1);
         auto area = layoutRects.loudnessArea;
-        if (! area.isEmpty() && ! reaches (area))
+        if (! area.isEmpty())
         {
-            // The readouts' place is kept for the tooltip and the click.
-            const float W = area.getWidth() - getInfoTextArea (status.isNotEmpty()).getWidth();
-            const float p = juce::jmin (330.0f * s, 0.55f * W, W);
-            loudnessReadoutArea = {area.getX() + W - p, area.getY(), p, area.getHeight()};
-        }
-        else if (! area.isEmpty())
-        {
-            float W = area.getWidth();
-            const float x = area.getX(), y = area.getY(), H = area.getHeight();
-            const auto font = makeUiFont (11.5f * s);
-            g.setFont (font);
-            const auto infoArea = getInfoTextArea (status.isNotEmpty());
-            const float n = infoArea.getWidth();
-            g.setColour (Palette::textDim);
-            drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("  ·  ")), infoArea, juce::Justification::centredRight);
-            W -= n;
-            const float p = juce::jmin (330.0f * s, 0.55f * W, W);
-            loudnessReadoutArea = {x + W - p, y, p, H};
-            const auto* meter = processor.getProgramMeter();
-            auto line = formatR128Line (meter, false) + juce::String::fromUTF8 ("   ·");
-            if (font.getStringWidthFloat (line) > p)
-                line = formatR128Line (meter, true) + juce::String::fromUTF8 ("   ·");
-            g.setColour (Palette::text.withAlpha (0.85f));
-            drawBoxedText (g, line, loudnessReadoutArea, juce::Justification::centredRight);
-            W -= p;
-            if (status.isNotEmpty())
+            // The readouts' place is kept for the tooltip and the click even when this repaint
+            // does not reach the line.
+            const auto line = layoutAnalysisLine();
+            loudnessReadoutArea = line.readouts;
+            if (reaches (area))
             {
-                g.setColour (statusColourBeside (status));
-                g.setFont (makeUiFont (12.0f * s, true));
-                g.drawText (status, juce::Rectangle<float> (x, y, W, H), juce::Justification::centredLeft, true);
+                g.setFont (line.font);
+                g.setColour (Palette::textDim);
+                drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("  ·  ")), line.info, juce::Justification::centredRight, line.minimumScale);
+                g.setColour (Palette::text.withAlpha (0.85f));
+                drawBoxedText (g, formatR128Line (processor.getProgramMeter(), line.shortReadouts) + juce::String::fromUTF8 ("   ·"), line.readouts,
+                    juce::Justification::centredRight, line.minimumScale);
+                if (status.isNotEmpty() && line.status.getWidth() > 0.0f)
+                {
+                    // A status line may be longer than any place: it is the one text cut short.
+                    g.setColour (statusColourBeside (status));
+                    g.setFont (makeUiFont (12.0f * s, true));
+                    g.drawText (status, line.status, juce::Justification::centredLeft, true);
+                }
             }
         }
     }
@@ -295,14 +292,55 @@ PluginEditor::StripColumn PluginEditor::layoutStripColumn (bool statusShown) con
     return column;
 }
 
+PluginEditor::AnalysisLine PluginEditor::layoutAnalysisLine() const
+{
+    const auto area = layoutRects.loudnessArea;
+    if (analysisLineFor == area && ! area.isEmpty())
+        return analysisLine;
+    AnalysisLine line;
+    const float s = getUiScale();
+    // Measured on the widest values each text can show, so that the places hold still while
+    // the values change.
+    const auto infoSample = juce::String::fromUTF8 ("Δ chaîne +88.8 dB  ·  Latence 888.8 ms  ·  CPU 88.8 %");
+    const auto longSample = juce::String::fromUTF8 ("R128  M -88.8  S -88.8  I -88.8 LUFS  TP -88.8 dBTP  LRA 88.8 LU   ·");
+    const auto shortSample = juce::String::fromUTF8 ("M -88.8  S -88.8  I -88.8  TP -88.8   ·");
+    const float gap = 12.0f * s, room = juce::jmax (area.getWidth() - gap, 0.0f);
+    line.font = makeUiFont (11.5f * s);
+    float info = line.font.getStringWidthFloat (infoSample) + 2.0f;
+    float readouts = line.font.getStringWidthFloat (longSample) + 2.0f;
+    if (info + readouts > room)
+    {
+        line.shortReadouts = true;
+        readouts = line.font.getStringWidthFloat (shortSample) + 2.0f;
+    }
+    if (info + readouts > room)
+    {
+        // A smaller font first, then squeezed: both texts stay whole.
+        const float ratio = room / (info + readouts);
+        line.font = makeUiFont (11.5f * s * ratio);
+        info = line.font.getStringWidthFloat (infoSample) + 2.0f;
+        readouts = line.font.getStringWidthFloat (shortSample) + 2.0f;
+        if (info + readouts > room)
+        {
+            line.minimumScale = juce::jmax (0.6f, room / (info + readouts));
+            info *= line.minimumScale;
+            readouts *= line.minimumScale;
+        }
+    }
+    info = juce::jmin (info, area.getWidth());
+    readouts = juce::jmin (readouts, juce::jmax (area.getWidth() - info, 0.0f));
+    line.info = {area.getRight() - info, area.getY(), info, area.getHeight()};
+    line.readouts = {line.info.getX() - readouts, area.getY(), readouts, area.getHeight()};
+    line.status = {area.getX(), area.getY(), juce::jmax (line.readouts.getX() - gap - area.getX(), 0.0f), area.getHeight()};
+    analysisLine = line;
+    analysisLineFor = area;
+    return line;
+}
+
 juce::Rectangle<float> PluginEditor::getInfoTextArea (bool statusShown) const
 {
     if (! layoutRects.sideMeterAreas[0].isEmpty())
-    {
-        const auto area = layoutRects.loudnessArea;
-        const float W = area.getWidth(), n = juce::jmin (300.0f * getUiScale(), 0.56f * W, W);
-        return {area.getRight() - n, area.getY(), n, area.getHeight()};
-    }
+        return layoutAnalysisLine().info;
     return layoutStripColumn (statusShown).info;
 }
 
