@@ -371,10 +371,13 @@ void PluginEditor::paintBackground (juce::Graphics& g, juce::Point<int> origin)
     juce::Graphics::ScopedSaveState save (g);
     if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f)
     {
-        // As a fill of the rectangles being repainted: an image drawn as such is first turned
-        // into an edge table the size of the window and clipped against each of them.
-        g.setTiledImageFill (getBackgroundImage(), -origin.x, -origin.y, 1.0f);
-        g.fillRect (g.getClipBounds().getIntersection (getLocalBounds() - origin));
+        // Only the part under the repainted region is copied: a whole window's image would
+        // first become an edge table of the window's size, and a tiled fill looks every
+        // pixel up modulo the image's width.
+        const auto area = g.getClipBounds().getIntersection (getLocalBounds() - origin);
+        if (! area.isEmpty())
+            g.drawImage (getBackgroundImage(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                area.getX() + origin.x, area.getY() + origin.y, area.getWidth(), area.getHeight());
     }
     else
     {

@@ -294,7 +294,9 @@ void PluginEditor::UnitView::refresh()
     identityText = identity;
     refreshedOnce = true;
 
-    if (! isTimerRunning())
+    // The animation timer runs only while there is something to animate: sixteen cards
+    // starting and stopping it on every tick cost more than their levels.
+    if (! isTimerRunning() && (identityChangedAt != 0 || hoverAmount > 0.0f || pressAmount > 0.0f || isMouseOverOrDragging (true)))
         startTimer (16);
     // A slot that turns from plug-in to rack (or back) changes layout in the expanded modes.
     const bool embedded = showsEmbeddedEditor();

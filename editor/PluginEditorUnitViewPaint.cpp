@@ -189,10 +189,9 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
     }
     if (std::abs (k - 1.0f) < 0.001f)
     {
-        // As a fill of the rectangles being repainted, the way the editor draws its background.
-        juce::Graphics::ScopedSaveState save (g);
-        g.setTiledImageFill (bodyCache, 0, 0, 1.0f);
-        g.fillRect (g.getClipBounds().getIntersection (getLocalBounds()));
+        // Copied untiled: a tiled fill looks every pixel up modulo the image's width, and the
+        // edge table of an image this small costs little.
+        g.drawImageAt (bodyCache, 0, 0);
     }
     else
         g.drawImageTransformed (bodyCache, juce::AffineTransform::scale (1.0f / k));

@@ -8,6 +8,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -197,7 +199,7 @@ int main (int argc, char** argv)
     const double withProcessor = measureShare (3.0);
     std::printf ("message loop alone: %.2f %% of one core; with the processor's timer, no editor: %.2f %%\n", loopOnly, withProcessor);
     std::printf ("message thread CPU time over %.0f s per case; targets: < 5 %% at 1400 x 860, < 8 %% at 2400 x 1400 (moving signals)\n", seconds);
-    std::printf ("%-28s %-11s %6s %22s %24s %12s\n", "signal", "size", "cards", "message_thread_%core", "editor+proc_timer_%core", "tick_us");
+    std::printf ("%-28s %-11s %6s %36s %24s %12s\n", "signal", "size", "cards", "message_thread_%core median (min-max)", "editor+proc_timer_%core", "tick_us");
     for (const auto signal : {Signal::pinkNoise, Signal::music, Signal::steadySine})
     {
         signalIndex = (int) signal;
@@ -214,12 +216,18 @@ int main (int argc, char** argv)
             for (int i = 0; i < numTopLevelSlots; ++i)
                 visible += editor->getCard (i).isShowing() ? 1 : 0;
 
-            const double share = measureShare (seconds);
+            // Three rounds: other work on the machine only ever adds to a round's figure, so
+            // the spread shows how much of it is the editor's.
+            std::array<double, 3> rounds{};
+            for (auto& r : rounds)
+                r = measureShare (seconds / 3.0);
+            std::sort (rounds.begin(), rounds.end());
+            const double share = rounds[1];
             const auto tick0 = std::chrono::steady_clock::now();
             for (int i = 0; i < 300; ++i)
                 editor->runTimerTick();
             const double tickUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - tick0).count() / 300.0;
-            std::printf ("%-28s %4d x %-4d %6d %22.2f %24.2f %12.1f\n", nameOf (signal), w, h, visible, share, share - loopOnly, tickUs);
+            std::printf ("%-28s %4d x %-4d %6d %10.2f (%.2f-%.2f) %24.2f %12.1f\n", nameOf (signal), w, h, visible, share, rounds[0], rounds[2], share - loopOnly, tickUs);
             std::fflush (stdout);
             editor.reset();
         }
