@@ -1,6 +1,7 @@
 // The editor's layout as numbers: header controls, mode row, card columns, level strip and the
 // side meters at several sizes, and which cards and row controls the chain's content shows.
 #include "EditorTestRig.h"
+#include "XErrorTolerance.h"
 
 using editortest::EditorRig;
 
@@ -246,6 +247,7 @@ TEST_F (EditorLayout, ExpandedCardsAreAsHighAsWhatTheyHold)
 
 TEST_F (EditorLayout, ARestoredEnlargedAnalysisLeavesTheChainUsable)
 {
+    ASSERT_TRUE (editortest::tolerateXErrors());
     processor.anOpen = true;
     processor.anFull = true;
     juce::MemoryBlock state;
