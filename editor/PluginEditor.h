@@ -317,6 +317,8 @@ private:
     bool gainDragPending = false;
     float hoverAmount = 0.0f, pressAmount = 0.0f;
     juce::String identityText;
+    int identityRackType = -1;
+    std::array<int, 5> shownRackKey{{-2, 0, 0, 0, 0}};
     juce::uint32 identityChangedAt = 0;
     juce::String lastTooltip;
     BodyState shownBody;

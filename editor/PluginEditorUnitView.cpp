@@ -176,15 +176,26 @@ void PluginEditor::UnitView::refresh()
     const float s = scale();
 
     juce::String text;
+    // A rack's name depends on a few numbers only: it is built again when one of them changes.
+    int bandCount = 0, activeBranches = 0;
     if (rack >= 0)
     {
+        bandCount = p.getNumBranches (rack);
+        for (auto& branch : p.getStages()[rack].branches)
+            activeBranches += branch.active ? 1 : 0;
+    }
+    const std::array<int, 5> rackKey{rack >= 0 ? rackType : -1, bandCount, activeBranches, getWidth() >= (int) (900.0f * s) ? 1 : 0, inRack ? 1 : 0};
+    if (rack >= 0 && rackKey == shownRackKey)
+    {
+        text = nameButton.getButtonText();
+    }
+    else if (rack >= 0)
+    {
+        shownRackKey = rackKey;
         const auto u8 = [] (const char* t)
         { return juce::String::fromUTF8 (t); };
-        const auto bands = juce::String (p.getNumBranches (rack));
-        int active = 0;
-        for (auto& branch : p.getStages()[rack].branches)
-            active += branch.active ? 1 : 0;
-        const auto branches = juce::String (active);
+        const auto bands = juce::String (bandCount);
+        const auto branches = juce::String (activeBranches);
         if (inRack)
             text = rackType == 1   ? u8 ("RACK MB · ") + bands + " b."
                    : rackType == 3 ? u8 ("RACK ×8")
@@ -224,6 +235,8 @@ void PluginEditor::UnitView::refresh()
         text = juce::String::fromUTF8 (u.placeholderAfterError ? "INTROUVABLE — réglages conservés · " : "NON RECHARGÉ — réglages conservés · ") + u.keptDescription.name;
     else
         text = inRack ? "+  Ajouter" : "+  Ajouter un plug-in";
+    if (rack < 0)
+        shownRackKey = rackKey;
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
 
@@ -288,10 +301,14 @@ void PluginEditor::UnitView::refresh()
     if (! gainSlider.isMouseButtonDown())
         gainSlider.setValue (u.gainDb.load(), juce::dontSendNotification);
 
-    const juce::String identity = (rack < 0 && content) ? u.description.name : (rack >= 0 ? "R" + juce::String (rackType) : juce::String());
-    if (refreshedOnce && identity != identityText)
+    // What the card stands for: a plug-in by its name, a rack by its type.
+    const juce::String& identity = (rack < 0 && content) ? u.description.name : juce::String();
+    const int identityRack = rack >= 0 ? rackType : -1;
+    if (refreshedOnce && (identity != identityText || identityRack != identityRackType))
         identityChangedAt = juce::jmax (now, (juce::uint32) 1);
-    identityText = identity;
+    if (identity != identityText)
+        identityText = identity;
+    identityRackType = identityRack;
     refreshedOnce = true;
 
     // The animation timer runs only while there is something to animate: sixteen cards
