@@ -371,13 +371,11 @@ void PluginEditor::paintBackground (juce::Graphics& g, juce::Point<int> origin)
     juce::Graphics::ScopedSaveState save (g);
     if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f)
     {
-        // Only the part under the repainted region is copied: a whole window's image would
-        // first become an edge table of the window's size, and a tiled fill looks every
-        // pixel up modulo the image's width.
-        const auto area = g.getClipBounds().getIntersection (getLocalBounds() - origin);
-        if (! area.isEmpty())
-            g.drawImage (getBackgroundImage(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
-                area.getX() + origin.x, area.getY() + origin.y, area.getWidth(), area.getHeight());
+        // As a fill of the rectangles being repainted: the editor's region holds many of them
+        // (cards, connectors, meters), and an image drawn as such would first become an edge
+        // table of their bounds cut against each.
+        g.setTiledImageFill (getBackgroundImage(), -origin.x, -origin.y, 1.0f);
+        g.fillRect (g.getClipBounds().getIntersection (getLocalBounds() - origin));
     }
     else
     {

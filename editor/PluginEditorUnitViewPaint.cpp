@@ -189,8 +189,8 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
     }
     if (std::abs (k - 1.0f) < 0.001f)
     {
-        // Copied untiled: a tiled fill looks every pixel up modulo the image's width, and the
-        // edge table of an image this small costs little.
+        // Copied untiled: a tiled fill looks every pixel up modulo the image's width, and a
+        // card's region holds one or two rectangles, cheap to cut its edge table against.
         g.drawImageAt (bodyCache, 0, 0);
     }
     else
