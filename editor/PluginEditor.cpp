@@ -105,8 +105,9 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
     addAndMakeVisible (bypassButton);
 
-    // The PLUS menu needs views that do not exist yet: the button keeps its place and opens nothing.
-    plusButton.setTooltip (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS."));
+    // The PLUS menu needs views that do not exist yet: the button keeps its place, disabled.
+    plusButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS.")));
+    plusButton.setEnabled (false);
     plusButton.getProperties().set ("tip", true);
     plusButton.getProperties().set ("chevron", true);
     plusButton.setButtonText ("PLUS");
@@ -121,7 +122,9 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     presetsTabButton.onClick = [this]
     { setTab (EditorTab::presets); };
     chainTabButton.setTooltip (juce::String::fromUTF8 ("Liste des plug-ins de la chaîne"));
-    presetsTabButton.setTooltip (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)"));
+    // The presets page is a view of its own that this editor does not hold yet.
+    presetsTabButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)")));
+    presetsTabButton.setEnabled (false);
     addAndMakeVisible (chainTabButton);
     addAndMakeVisible (presetsTabButton);
 
@@ -289,6 +292,7 @@ void PluginEditor::setViewModeFromButton (int mode)
 //==============================================================================
 void PluginEditor::resized()
 {
+    numShownConnectors = -1;
     if (constructed)
     {
         processor.uiW = getWidth();
@@ -364,7 +368,7 @@ void PluginEditor::resized()
     if (anShown)
     {
         float U = openRackStage < 0 ? 0.55f * R : juce::jmax (juce::jmin (R - 330.0f * s, 0.5f * R), 110.0f * s);
-        if (processor.anFull && analysisShown)
+        if (fillsWithAnalysis() && analysisShown)
         {
             const float h = juce::jmin (R, 28.0f * s);
             layoutRects.modeRowArea = {x0, y0, W, h};
@@ -373,7 +377,7 @@ void PluginEditor::resized()
             y0 += advance;
             R -= advance;
         }
-        if (processor.anFull)
+        if (fillsWithAnalysis())
             U = R;
         const float P = juce::jmin (R, U);
         const float top = y0 + R - P;
@@ -516,25 +520,28 @@ void PluginEditor::resized()
 
 void PluginEditor::layoutExpandedCards (juce::Rectangle<float> area)
 {
-    // Without plug-in editors inside the cards an expanded card is its header band alone.
+    // Without plug-in editors inside the cards an expanded card is its header band alone; only
+    // a card that hosts a plug-in has one, empty and rack cards keep the height of a row.
     cardViewport.setBounds (toInt (area));
     const float s = getUiScale();
-    const int cardH = juce::roundToInt (96.0f * s);
     const int contentW = juce::jmax (0, cardViewport.getMaximumVisibleWidth());
-    int y = 0;
+    float y = 0.0f;
     for (auto& card : cards)
     {
         if (! card->isVisible())
             continue;
-        card->setBounds (0, y, contentW, cardH);
-        y += cardH + juce::roundToInt (8.0f * s);
+        const bool hostsPlugin = card->getRackStage() < 0 && processor.getUnit (card->getLocation()).hasPlugin.load();
+        const float h = (hostsPlugin ? 96.0f : 60.0f) * s;
+        card->setBounds (0, juce::roundToInt (y), contentW, juce::roundToInt (h));
+        y += h + 6.0f * s;
     }
-    cardContent.setSize (contentW, juce::jmax (y, 1));
+    cardContent.setSize (contentW, juce::jmax (juce::roundToInt (y), 1));
 }
 
 //==============================================================================
 void PluginEditor::layoutColumns()
 {
+    numShownConnectors = -1;
     const bool enlarged = isAnalysisEnlarged();
     const bool chainVisible = openRackStage < 0 && tab == EditorTab::chain && ! enlarged;
     const int last = findLastOccupiedSlot();
@@ -622,9 +629,22 @@ bool PluginEditor::isSlotEmpty (int slot) const
     return ! (st.unit.hasPlugin.load() || st.unit.loading.load() || st.unit.placeholder);
 }
 
+juce::String PluginEditor::withUnavailableNote (const juce::String& tip)
+{
+    return tip + juce::String::fromUTF8 ("\n(pas encore disponible dans cette version)");
+}
+
 bool PluginEditor::isAnalysisEnlarged() const
 {
-    return processor.anOpen && processor.anFull && getHeight() >= 600;
+    return processor.anOpen && fillsWithAnalysis() && getHeight() >= 600;
+}
+
+bool PluginEditor::fillsWithAnalysis() const noexcept
+{
+    // Enlarged, the analysis panel takes the place of the cards; this editor holds no panel
+    // yet, so a restored "anFull" would leave it without anything to use. The setting stays
+    // as it was restored, and is saved back unchanged.
+    return processor.anFull && holdsAnalysisPanel();
 }
 
 bool PluginEditor::isFirstColumnFull() const
