@@ -123,8 +123,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { setTab (EditorTab::presets); };
     chainTabButton.setTooltip (juce::String::fromUTF8 ("Liste des plug-ins de la chaîne"));
     // The presets page is a view of its own that this editor does not hold yet.
-    presetsTabButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)")));
-    presetsTabButton.setEnabled (false);
+    presetsTabButton.setTooltip (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)"));
     addAndMakeVisible (chainTabButton);
     addAndMakeVisible (presetsTabButton);
 

@@ -169,7 +169,7 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
 {
     const float W = (float) getWidth(), H = (float) getHeight(), s = scale();
     const int rack = getRackStage();
-    const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type : 0;
+    const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type.load() : 0;
     const float k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
     // An opaque card carries the editor's background under it, so that a repaint of its levels
     // copies one image instead of blending the card over the background.

@@ -368,7 +368,7 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
     };
     const Case cases[] = {
         {"PLUS", ed.plusButton, false},
-        {"PRESETS", ed.presetsTabButton, false},
+        {"PRESETS", ed.presetsTabButton, true},
         {"name of a rack card", ed.getCard (1).nameButton, false},
         {"name of a free card", ed.getCard (2).nameButton, false},
         {"AFFICHER L'INTERFACE", ed.getCard (0).showEditorButton, false},
@@ -382,8 +382,8 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
         EXPECT_EQ (says (c.button.getTooltip()), ! c.enabled);
     }
 
-    // A click on a disabled tab changes nothing.
-    click (ed.presetsTabButton);
+    // A click on a disabled button changes nothing.
+    click (ed.plusButton);
     EXPECT_TRUE (ed.chainTabButton.getToggleState());
 }
 } // namespace
