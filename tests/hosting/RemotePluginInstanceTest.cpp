@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <string>
 
 using isotest::createRemote;
 using isotest::describe;
@@ -61,6 +63,34 @@ void processOnce (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& buffer
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+/** Points "VELMOR_ISOHOST" at the stand-in host (tests/hosting/IsoStandInHost.cpp) and tells
+    it how to misbehave, for the life of a test. */
+class ScopedStandIn
+{
+public:
+    ScopedStandIn (const char* mode, int delayMs, IsoCommand slowCommand = {})
+        : host (QV_ISO_STANDIN)
+    {
+        setenv ("QV_STANDIN_MODE", mode, 1);
+        setenv ("QV_STANDIN_DELAY_MS", std::to_string (delayMs).c_str(), 1);
+        setenv ("QV_STANDIN_COMMAND", std::to_string ((uint32_t) slowCommand).c_str(), 1);
+    }
+
+    ~ScopedStandIn()
+    {
+        for (const char* name : {"QV_STANDIN_MODE", "QV_STANDIN_DELAY_MS", "QV_STANDIN_COMMAND"})
+            unsetenv (name);
+    }
+
+private:
+    ScopedHostOverride host;
+};
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 } // namespace
 
@@ -424,4 +454,113 @@ TEST (RemotePluginInstance, CreateReportsWhyItFailed)
     // Nothing of the failed attempts is left in the shared-memory namespace.
     const auto leftovers = juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "hx_isohost_" + juce::String ((int) getpid()) + "_*");
     EXPECT_TRUE (leftovers.isEmpty());
+}
+
+TEST (RemotePluginInstance, AChunkWaitEndsByItsDeadlineWhateverTheHostSignals)
+{
+    // The stand-in misbehaves on the first chunk for two seconds; the chunk's own time-out is
+    // 8 ms (512 samples at 48 kHz).
+    struct Case
+    {
+        const char* mode;
+        hx::RemotePluginInstance::State after;
+    };
+    const Case cases[] = {
+        {"outsideDone", hx::RemotePluginInstance::notResponding}, // "done" holds 2
+        {"staleDone", hx::RemotePluginInstance::running},         // "done" every 0.5 ms, wrong chunk number
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        ScopedStandIn standIn (c.mode, 2000);
+        auto remote = createRemote (isotest::selfTestDescription());
+        ASSERT_NE (remote, nullptr);
+
+        auto buffer = constant (2, 512, 1.0f);
+        const auto start = std::chrono::steady_clock::now();
+        processOnce (*remote, buffer);
+
+        EXPECT_LT (millisecondsSince (start), 1000.0);
+        EXPECT_EQ (buffer.getSample (0, 0), 1.0f); // dry
+        EXPECT_EQ (remote->getLateBlocks(), 1);
+        EXPECT_EQ (remote->getState(), c.after);
+
+        if (c.after == hx::RemotePluginInstance::notResponding)
+        {
+            EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in ne r\xc3\xa9pond plus, signal sec"));
+            continue;
+        }
+
+        // Once the stale replies stop, the chunks are answered again.
+        juce::Thread::sleep (2200);
+        bool answered = false;
+        for (int i = 0; i < 50 && ! answered; ++i)
+        {
+            buffer = constant (2, 512, 1.0f);
+            processOnce (*remote, buffer);
+            answered = buffer.getSample (1, 511) == 0.5f;
+            juce::Thread::sleep (10);
+        }
+        EXPECT_TRUE (answered);
+        EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    }
+}
+
+TEST (RemotePluginInstance, ASlowCommandReplyLeavesTheAudioRunning)
+{
+    // The host keeps a latency request for 2.5 s, as a plug-in busy loading a large library
+    // keeps its message thread, while its audio is answered on time. The slow-reply limit is
+    // shortened to 1 s so that the whole story fits in a few seconds.
+    struct ShortLimit
+    {
+        ShortLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (1000); }
+        ~ShortLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (0); }
+    } shortLimit;
+
+    ScopedStandIn standIn ("slowCommand", 2500, IsoCommand::getLatency);
+    constexpr double rate = 1000.0; // 409 ms per chunk: a busy machine cannot make one late
+    auto remote = createRemote (isotest::selfTestDescription(), rate, 512);
+    ASSERT_NE (remote, nullptr);
+    const std::string state = "known state";
+    remote->setStateInformation (state.data(), (int) state.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (remote->pollLatency()); // its reply is owed from now on
+
+    bool sawSlowText = false, latencyArrived = false;
+    while (millisecondsSince (start) < 8000.0 && ! latencyArrived)
+    {
+        auto buffer = constant (2, 512, 1.0f);
+        processOnce (*remote, buffer);
+        ASSERT_EQ (buffer.getSample (0, 511), 0.5f); // every chunk answered
+        ASSERT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+
+        const auto text = remote->getIsolationStatusText();
+        if (text.contains (utf8 ("r\xc3\xa9ponse attendue depuis")))
+        {
+            EXPECT_TRUE (text.startsWith (utf8 ("en marche \xe2\x80\x94 blocs en retard : 0"))) << text;
+            EXPECT_TRUE (text.contains ("(lecture de la latence)")) << text;
+            sawSlowText = true;
+        }
+
+        // Past the limit, a command does not wait again for the owed reply: the state comes
+        // from the cache at once, rather than after the state command's 5 s time-out.
+        if (millisecondsSince (start) > 1300.0 && millisecondsSince (start) < 2000.0)
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ (stateOf (*remote).toString(), juce::String (state));
+            EXPECT_LT (millisecondsSince (asked), 1000.0);
+        }
+
+        latencyArrived = remote->pollLatency();
+        juce::Thread::sleep (30);
+    }
+
+    EXPECT_TRUE (sawSlowText);
+    EXPECT_TRUE (latencyArrived); // the command channel works again once the reply has come
+    EXPECT_GT (millisecondsSince (start), 2400.0);
+    EXPECT_EQ (remote->getLatencySamples(), 32);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("en marche \xe2\x80\x94 blocs en retard : 0"));
 }
