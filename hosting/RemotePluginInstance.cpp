@@ -27,30 +27,6 @@ constexpr int lateChunksUntilNotResponding = 100;
 // plug-in needs, and only a host that stays silent this long is counted late.
 constexpr int offlineChunkTimeoutMs = 10000;
 
-/** What the status text calls a command whose reply is late. */
-const char* describeCommand (IsoCommand code) noexcept
-{
-    switch (code)
-    {
-        case IsoCommand::load:
-            return "chargement";
-        case IsoCommand::prepare:
-            return "préparation";
-        case IsoCommand::getState:
-            return "lecture de l'état";
-        case IsoCommand::setState:
-            return "envoi de l'état";
-        case IsoCommand::showEditor:
-            return "ouverture de l'éditeur";
-        case IsoCommand::getLatency:
-            return "lecture de la latence";
-        case IsoCommand::hostOption:
-            return "option de fenêtre";
-        default:
-            return "commande";
-    }
-}
-
 juce::File ownModuleFile()
 {
     Dl_info info{};
@@ -380,6 +356,29 @@ bool RemotePluginInstance::pollLatency()
     return true;
 }
 
+juce::String RemotePluginInstance::describeCommand (IsoCommand code)
+{
+    switch (code)
+    {
+        case IsoCommand::load:
+            return juce::String::fromUTF8 ("chargement");
+        case IsoCommand::prepare:
+            return juce::String::fromUTF8 ("préparation");
+        case IsoCommand::getState:
+            return juce::String::fromUTF8 ("lecture de l'état");
+        case IsoCommand::setState:
+            return juce::String::fromUTF8 ("envoi de l'état");
+        case IsoCommand::showEditor:
+            return juce::String::fromUTF8 ("ouverture de l'éditeur");
+        case IsoCommand::getLatency:
+            return juce::String::fromUTF8 ("lecture de la latence");
+        case IsoCommand::hostOption:
+            return juce::String::fromUTF8 ("option de fenêtre");
+        default:
+            return juce::String::fromUTF8 ("commande");
+    }
+}
+
 RemotePluginInstance::OwedReplyInfo RemotePluginInstance::getOwedReply() const noexcept
 {
     const auto code = owedCommand.load (std::memory_order_acquire);
@@ -402,7 +401,7 @@ juce::String RemotePluginInstance::getIsolationStatusText() const
             auto text = juce::String (juce::CharPointer_UTF8 ("en marche \xe2\x80\x94 blocs en retard : ")) + juce::String (getLateBlocks());
             if (const auto owed = getOwedReply(); owed.command.has_value())
                 text << juce::String::fromUTF8 (" — réponse attendue depuis ") << juce::String (owed.ageMs / 1000)
-                     << " s (" << juce::String::fromUTF8 (describeCommand (*owed.command)) << ")";
+                     << " s (" << describeCommand (*owed.command) << ")";
             return text;
         }
     }

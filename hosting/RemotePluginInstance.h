@@ -56,6 +56,12 @@ public:
     /** Lets a test shorten slowReplyMs; 0 puts it back. [any thread] */
     static void setSlowReplyLimitForTests (uint32_t ms) noexcept;
 
+    /** [any thread] slowReplyMs, or what a test shortened it to. */
+    static uint32_t getSlowReplyLimitMs() noexcept;
+
+    /** What the status texts call a command whose reply is late ("lecture de la latence"). */
+    static juce::String describeCommand (IsoCommand code);
+
     /** Starts an isolated host and loads the plug-in in it. Blocks while the host starts (at
         most 20000 ms) and loads (each step at most 90000 ms). Null with the reason in error.
         [any thread but the audio thread] */
@@ -133,7 +139,6 @@ private:
     /** Sends one command and reads its reply, all under the command lock. */
     bool sendCommand (IsoCommand code, const void* payload, size_t payloadSize, std::vector<uint8_t>& reply,
         juce::String& error, int timeoutMs);
-    static uint32_t getSlowReplyLimitMs() noexcept;
     bool discardOwedReply (int timeoutMs);
     void publishOwedReply() noexcept;
     bool readOwedHeader (int timeoutMs);

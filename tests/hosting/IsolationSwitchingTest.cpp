@@ -103,6 +103,42 @@ TEST_F (IsolationSwitching, AnIsolatedCrashIsReportedOnceAndTheChainGoesOnDry)
     EXPECT_NEAR (buffer.getSample (0, block - 1), 0.25f, 1e-6f); // the chunk stays dry
 }
 
+TEST_F (IsolationSwitching, ASlowReplyIsReportedOnceWhileThePluginPlaysOn)
+{
+    // Its host keeps a latency request for 2.5 s, while the audio is answered on time; the
+    // slow-reply limit is shortened to 1 s.
+    const isotest::ScopedSlowReplyLimit shortLimit (1000);
+    const isotest::ScopedStandIn standIn ("slowCommand", 2500, IsoCommand::getLatency);
+    const PluginLocation loc{0, -1, 0};
+    unit (loc).isolated = true;
+    processor->loadPluginAt (loc, isotest::selfTestDescription(), {}, true, false);
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+    auto* remote = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+    ASSERT_NE (remote, nullptr);
+
+    processor->setStatusMessage ({});
+    EXPECT_FALSE (remote->pollLatency()); // its reply is owed from now on
+
+    const auto slowNotice = juce::String::fromUTF8 ("tarde à répondre dans son processus isolé (lecture de la latence) : le son continue.");
+    int notices = 0;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - start < 2200)
+    {
+        run (1);
+        processor->onTimerTick();
+        if (processor->getStatusMessage().contains (slowNotice))
+        {
+            ++notices;
+            processor->setStatusMessage ({});
+        }
+        EXPECT_EQ (processor->getIsolationState (loc), 0);
+        juce::Thread::sleep (30);
+    }
+
+    EXPECT_EQ (notices, 1) << processor->getStatusMessage();
+    EXPECT_EQ (processor->getIsolationState (loc), 0);
+}
+
 TEST_F (IsolationSwitching, AFaultInTheHostsProcessLeadsToIsolationNextTime)
 {
     const PluginLocation loc { 0, -1, 0 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace isotest
 {
@@ -33,6 +34,36 @@ public:
 private:
     juce::String previous;
     bool hadPrevious = false;
+};
+
+/** Points "VELMOR_ISOHOST" at the stand-in host (tests/hosting/IsoStandInHost.cpp) and tells
+    it how to misbehave, for the life of a test. */
+class ScopedStandIn
+{
+public:
+    explicit ScopedStandIn (const char* mode, int delayMs, IsoCommand slowCommand = {})
+        : host (QV_ISO_STANDIN)
+    {
+        setenv ("QV_STANDIN_MODE", mode, 1);
+        setenv ("QV_STANDIN_DELAY_MS", std::to_string (delayMs).c_str(), 1);
+        setenv ("QV_STANDIN_COMMAND", std::to_string ((uint32_t) slowCommand).c_str(), 1);
+    }
+
+    ~ScopedStandIn()
+    {
+        for (const char* name : {"QV_STANDIN_MODE", "QV_STANDIN_DELAY_MS", "QV_STANDIN_COMMAND"})
+            unsetenv (name);
+    }
+
+private:
+    ScopedHostOverride host;
+};
+
+/** Shortens the slow-reply limit of isolated instances for the life of a test. */
+struct ScopedSlowReplyLimit
+{
+    explicit ScopedSlowReplyLimit (uint32_t ms) { hx::RemotePluginInstance::setSlowReplyLimitForTests (ms); }
+    ~ScopedSlowReplyLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (0); }
 };
 
 /** The description of a built test plug-in, as a scan finds it. */

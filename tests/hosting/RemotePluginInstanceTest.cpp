@@ -10,6 +10,7 @@
 using isotest::createRemote;
 using isotest::describe;
 using isotest::ScopedHostOverride;
+using isotest::ScopedStandIn;
 using testsupport::PluginHost;
 
 namespace
@@ -64,29 +65,6 @@ juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
 }
-
-/** Points "VELMOR_ISOHOST" at the stand-in host (tests/hosting/IsoStandInHost.cpp) and tells
-    it how to misbehave, for the life of a test. */
-class ScopedStandIn
-{
-public:
-    ScopedStandIn (const char* mode, int delayMs, IsoCommand slowCommand = {})
-        : host (QV_ISO_STANDIN)
-    {
-        setenv ("QV_STANDIN_MODE", mode, 1);
-        setenv ("QV_STANDIN_DELAY_MS", std::to_string (delayMs).c_str(), 1);
-        setenv ("QV_STANDIN_COMMAND", std::to_string ((uint32_t) slowCommand).c_str(), 1);
-    }
-
-    ~ScopedStandIn()
-    {
-        for (const char* name : {"QV_STANDIN_MODE", "QV_STANDIN_DELAY_MS", "QV_STANDIN_COMMAND"})
-            unsetenv (name);
-    }
-
-private:
-    ScopedHostOverride host;
-};
 
 double millisecondsSince (std::chrono::steady_clock::time_point start)
 {
@@ -512,11 +490,7 @@ TEST (RemotePluginInstance, ASlowCommandReplyLeavesTheAudioRunning)
     // The host keeps a latency request for 2.5 s, as a plug-in busy loading a large library
     // keeps its message thread, while its audio is answered on time. The slow-reply limit is
     // shortened to 1 s so that the whole story fits in a few seconds.
-    struct ShortLimit
-    {
-        ShortLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (1000); }
-        ~ShortLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (0); }
-    } shortLimit;
+    const isotest::ScopedSlowReplyLimit shortLimit (1000);
 
     ScopedStandIn standIn ("slowCommand", 2500, IsoCommand::getLatency);
     constexpr double rate = 1000.0; // 409 ms per chunk: a busy machine cannot make one late
