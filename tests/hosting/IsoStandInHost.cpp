@@ -10,6 +10,7 @@
 //                   QV_STANDIN_DELAY_MS, and no right one; later chunks are answered
 //     slowCommand   the first command with the code QV_STANDIN_COMMAND is answered only after
 //                   QV_STANDIN_DELAY_MS; the audio is answered on time meanwhile
+//     silent        no chunk is ever answered; commands are
 // getLatency answers 0 until the first latency request has been answered, then 32; so a
 // reply that was dropped and one that was read can be told apart.
 
@@ -86,6 +87,9 @@ struct StandIn
 
             const bool misbehave = first;
             first = false;
+
+            if (mode == "silent")
+                continue;
 
             if (misbehave && mode == "outsideDone")
             {

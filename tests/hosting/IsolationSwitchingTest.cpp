@@ -139,6 +139,61 @@ TEST_F (IsolationSwitching, ASlowReplyIsReportedOnceWhileThePluginPlaysOn)
     EXPECT_EQ (processor->getIsolationState (loc), 0);
 }
 
+TEST_F (IsolationSwitching, APluginWhoseAudioStoppedIsRelaunchedInANewProcess)
+{
+    const PluginLocation loc { 0, -1, 0 };
+    unit (loc).isolated = true;
+
+    const auto levelAfter = [this] (int numBlocks) {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, block);
+            processor->processBlock (buffer, midi);
+        }
+        return buffer.getSample (0, block - 1);
+    };
+
+    int stoppedPid = 0;
+    {
+        // Its first host never answers a chunk; the relaunch gets the real host.
+        const isotest::ScopedStandIn standIn ("silent", 0);
+        processor->loadPluginAt (loc, isotest::selfTestDescription(), {}, true, false);
+        ASSERT_TRUE (waitForLoads (*processor, 60000));
+        auto* stopped = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+        ASSERT_NE (stopped, nullptr);
+        stoppedPid = stopped->getHostProcessId();
+
+        ASSERT_TRUE (testsupport::pumpUntil ([&] {
+            run (1);
+            return processor->getIsolationState (loc) == 2;
+        }, 20000));
+    }
+
+    processor->onTimerTick();
+    EXPECT_TRUE (processor->getStatusMessage().contains (juce::String::fromUTF8 ("ne répond plus dans son processus isolé"))) << processor->getStatusMessage();
+    EXPECT_NEAR (levelAfter (4), 0.25f, 1e-6f); // dry
+
+    processor->setIsolated (loc, true, true);
+    EXPECT_TRUE (processor->getStatusMessage().endsWith (juce::String::fromUTF8 (" : relance dans un processus isolé…"))) << processor->getStatusMessage();
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+
+    auto* relaunched = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+    ASSERT_NE (relaunched, nullptr);
+    EXPECT_NE (relaunched->getHostProcessId(), stoppedPid);
+    EXPECT_TRUE (isotest::waitForPidToEnd (stoppedPid, 5000));
+    EXPECT_EQ (processor->getIsolationState (loc), 0);
+    // The self-test plug-in's half gain, once a chunk comes back in time (a loaded machine may
+    // make the first ones late, and those stay dry).
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return std::abs (levelAfter (1) - 0.125f) < 1e-6f; }, 10000));
+
+    processor->setStatusMessage ({});
+    processor->onTimerTick();
+    EXPECT_TRUE (processor->getStatusMessage().isEmpty()) << processor->getStatusMessage();
+}
+
 TEST_F (IsolationSwitching, AFaultInTheHostsProcessLeadsToIsolationNextTime)
 {
     const PluginLocation loc { 0, -1, 0 };
