@@ -81,10 +81,11 @@ TEST_F (IsolationSwitching, AnIsolatedCrashIsReportedOnceAndTheChainGoesOnDry)
     // The isolated plug-in is reached through its state: one that asks it to crash in processBlock.
     const auto crashing = makePluginState (QVTESTCRASH_BUNDLE, { { "crash", 1.0f } }, {});
     remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] {
-        run (4);
-        return processor->getIsolationState (loc) == 1;
-    }, 20000));
+    // Once its host has ended, not before: a host slow to end reads as a hang.
+    run (1);
+    ASSERT_TRUE (isotest::waitForExitUnreaped (remote->getHostProcessId(), 10000));
+    run (1);
+    ASSERT_EQ (processor->getIsolationState (loc), 1);
 
     processor->onTimerTick();
     const auto message = processor->getStatusMessage();

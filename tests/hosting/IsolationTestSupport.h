@@ -1,12 +1,15 @@
 #pragma once
 
+#include "common/platform/Process.h"
 #include "hosting/RemotePluginInstance.h"
 #include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 
 namespace isotest
 {
@@ -93,6 +96,19 @@ inline std::unique_ptr<hx::RemotePluginInstance> createRemote (const juce::Plugi
     if (remote != nullptr)
         remote->prepareToPlay (sampleRate, blockSize);
     return remote;
+}
+
+/** Waits for a child process to end, leaving it unreaped for its owner; true when it has. */
+inline bool waitForExitUnreaped (int pid, int timeoutMs)
+{
+    const int pidFd = platform::openPidFd (pid);
+    if (pidFd < 0)
+        return false;
+
+    pollfd entry { pidFd, POLLIN, 0 };
+    const bool ended = poll (&entry, 1, timeoutMs) > 0;
+    ::close (pidFd);
+    return ended;
 }
 
 /** Waits (without pumping messages) for a process to end; true when it has. */

@@ -215,16 +215,14 @@ TEST (RemotePluginInstance, CrashedPluginLeavesTheHostApplicationRunning)
         auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
         const auto dry = buffer;
 
-        // On a loaded machine the host may not be seen gone within the first chunk's wait:
-        // that chunk is late (dry) and a later one sees the crash. Every chunk stays dry.
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        do
-        {
-            processOnce (*remote, buffer);
-            EXPECT_TRUE (sameSamples (buffer, dry));
-            if (! offline)
-                juce::Thread::sleep (5);
-        } while (remote->getState() != hx::RemotePluginInstance::crashed && juce::Time::getMillisecondCounter() < deadline);
+        // The first chunk makes the plug-in crash. On a loaded machine its host may take longer
+        // to end than 100 real-time chunks, which rightly read as a hang: once it has ended,
+        // the next chunk reads it as a crash. Every chunk stays dry.
+        processOnce (*remote, buffer);
+        EXPECT_TRUE (sameSamples (buffer, dry));
+        ASSERT_TRUE (isotest::waitForExitUnreaped (hostPid, 10000));
+        processOnce (*remote, buffer);
+        EXPECT_TRUE (sameSamples (buffer, dry));
 
         EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
         EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
@@ -255,14 +253,12 @@ TEST (RemotePluginInstance, KilledHostTurnsTheInstanceCrashed)
         remote->setStateInformation (known.data(), (int) known.size());
         ASSERT_EQ (stateOf (*remote).toString(), juce::String (known));
 
-        ASSERT_EQ (kill (remote->getHostProcessId(), SIGKILL), 0);
+        const int hostPid = remote->getHostProcessId();
+        ASSERT_EQ (kill (hostPid, SIGKILL), 0);
+        ASSERT_TRUE (isotest::waitForExitUnreaped (hostPid, 10000)); // a host slow to end reads as a hang
 
         auto buffer = constant (2, 512, 1.0f);
-        for (int i = 0; i < 500 && remote->getState() == hx::RemotePluginInstance::running; ++i)
-        {
-            processOnce (*remote, buffer);
-            juce::Thread::sleep (5);
-        }
+        processOnce (*remote, buffer);
         EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
         EXPECT_EQ (stateOf (*remote).toString(), juce::String (known));
     }
