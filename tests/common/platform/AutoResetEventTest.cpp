@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 TEST (AutoResetEvent, ASignalIsTakenOnceAndDoesNotAddUp)
@@ -63,25 +64,27 @@ TEST (AutoResetEvent, AWordOutsideTheProtocolEndsTheWaitByItsDeadline)
         platform::AutoResetEvent::Word word{outside};
         platform::AutoResetEvent event (word);
 
-        // Should the wait not end by itself, the signal set later ends it, late, and the
+        // Should the wait not end by itself, a signal set 1.5 s later ends it, late, and the
         // test says so instead of hanging.
-        const auto signalLate = [&word]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
-            platform::AutoResetEvent (word).set();
-        };
-        std::thread rescuer (signalLate);
+        std::promise<void> waitEnded;
+        std::thread rescuer ([&word, ended = waitEnded.get_future()]
+            {
+                if (ended.wait_for (std::chrono::milliseconds (1500)) == std::future_status::timeout)
+                    platform::AutoResetEvent (word).set();
+            });
 
         const auto start = std::chrono::steady_clock::now();
         const auto result = event.waitFor (20000);
         const auto elapsed = std::chrono::steady_clock::now() - start;
+        waitEnded.set_value();
+        rescuer.join();
 
         EXPECT_EQ (result, Result::outsideProtocol);
         EXPECT_GE (elapsed, std::chrono::microseconds (20000));
         EXPECT_LT (elapsed, std::chrono::milliseconds (1000));
         EXPECT_EQ (event.waitFor (0), Result::outsideProtocol); // no wait, no system call
 
-        rescuer.join();
+        event.set();
         EXPECT_EQ (event.waitFor (0), Result::signalled); // a proper signal still gets through
         EXPECT_EQ (event.waitFor (0), Result::timedOut);
     }
