@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-std::string makeIsoInstanceId (long processId, int counter, uint64_t tick)
+std::string makeIsoInstanceId (long processId, int counter, uint64_t tick, uint64_t random)
 {
-    return std::to_string (processId) + "_" + std::to_string (counter) + "_" + std::to_string (tick);
+    return std::to_string (processId) + "_" + std::to_string (counter) + "_" + std::to_string (tick) + "_" + std::to_string (random);
 }
 
 bool isValidIsoInstanceId (const std::string& instanceId)

@@ -22,8 +22,9 @@
 constexpr int isoMaxChunkSamples = 8192;
 constexpr int isoNumChannels = 2;
 
-/** Frame bodies above this size are refused by every reader. */
-constexpr uint32_t isoMaxFrameBytes = 0x4000000;
+/** Frame bodies above this size (256 MiB, the largest plug-in state a chain document keeps)
+    are refused by every reader before it allocates anything for them. */
+constexpr uint32_t isoMaxFrameBytes = 0x10000000;
 
 /** Bit 0 of IsoSharedBlock::flags: the plug-in asks the host to reset the hosted plug-in
     before the next processed chunk. */
@@ -50,7 +51,11 @@ struct IsoSharedRegion
     platform::AutoResetEvent::Word reqEvent;   // plug-in sets: a chunk is ready
     platform::AutoResetEvent::Word doneEvent;  // host sets: the chunk is answered
     platform::AutoResetEvent::Word readyEvent; // host sets once: objects open, threads started
-    uint32_t reserved;
+    // A platform::ThreadPriority::pack() word, 0 until set. The plug-in's audio thread writes
+    // its own scheduling (once per prepare); the host's audio loop takes it on before the next
+    // chunk and writes back what it got.
+    std::atomic<uint32_t> audioPriority;     // plug-in writes, host reads
+    std::atomic<uint32_t> hostAudioPriority; // host writes, plug-in reads
 };
 
 static_assert (std::atomic<int32_t>::is_always_lock_free && sizeof (std::atomic<int32_t>) == 4);
@@ -66,7 +71,10 @@ static_assert (sizeof (IsoSharedBlock) == 0x20010);
 static_assert (offsetof (IsoSharedRegion, reqEvent) == 0x20010);
 static_assert (offsetof (IsoSharedRegion, doneEvent) == 0x20014);
 static_assert (offsetof (IsoSharedRegion, readyEvent) == 0x20018);
-static_assert (sizeof (IsoSharedRegion) == 0x20020);
+static_assert (offsetof (IsoSharedRegion, audioPriority) == 0x2001c);
+static_assert (offsetof (IsoSharedRegion, hostAudioPriority) == 0x20020);
+static_assert (std::atomic<uint32_t>::is_always_lock_free && sizeof (std::atomic<uint32_t>) == 4);
+static_assert (sizeof (IsoSharedRegion) == 0x20024);
 
 /** In front of every message on the command FIFOs. */
 struct IsoFrameHeader
@@ -134,8 +142,10 @@ enum class IsoHostExitCode : int
 };
 
 /** The instance id: the plug-in's process id, "_", a per-process counter, "_", a millisecond
-    tick, all decimal. It is part of every object name. */
-std::string makeIsoInstanceId (long processId, int counter, uint64_t tick);
+    tick, "_", 64 random bits, all decimal. It is part of every object name: the first three
+    fields are visible to every user, so only the random one keeps another user from taking
+    the names before the plug-in makes them. At most 60 characters. */
+std::string makeIsoInstanceId (long processId, int counter, uint64_t tick, uint64_t random);
 
 /** True for a well-formed id (digits and underscores only, 1 to 64 characters): a host must
     check the id it is given before it puts it into a path or an object name. */

@@ -1,4 +1,5 @@
 #include "editor/PluginEditor.h"
+#include "views/PluginEditorPresetView.h"
 
 #include "editor/Palette.h"
 #include "processor/Parameters.h"
@@ -176,6 +177,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         cards[(size_t) i] = std::make_unique<UnitView> (*this, PluginLocation{i, -1, 0}, false);
         addAndMakeVisible (*cards[(size_t) i]);
     }
+    presetView = std::make_unique<PresetView> (*this);
+    addChildComponent (*presetView);
 
     layoutColumns();
 
@@ -251,6 +254,7 @@ PluginEditor::~PluginEditor()
     // Nothing shows the analysis any more: stop a running test signal and the capture.
     processor.testRequested.store (false);
     processor.analysisEngine.active.store (false);
+    presetView.reset();
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);
@@ -388,6 +392,7 @@ void PluginEditor::resized()
     }
 
     layoutRects.rackPageArea = {x0, y0, W, R};
+    presetView->setBounds (toInt (layoutRects.rackPageArea));
 
     if (! enlarged)
         layoutRects.modeRowArea = {};
@@ -545,6 +550,7 @@ void PluginEditor::layoutColumns()
     }
 
     cardViewport.setVisible (expandedShown);
+    presetView->setVisible (tab == EditorTab::presets && openRackStage < 0 && ! enlarged);
     if (! expandedShown && focusedCard >= 0)
     {
         focusedCard = -1;
@@ -599,8 +605,9 @@ void PluginEditor::setSecondColumn (bool on)
 
 void PluginEditor::setTab (EditorTab newTab)
 {
-    // The preset browser is another view: the presets tab shows an empty body until it exists.
     tab = newTab;
+    if (tab == EditorTab::presets)
+        presetView->reloadPresets();
     layoutColumns();
     resized();
     repaint();

@@ -24,6 +24,7 @@ class PluginEditor : public juce::AudioProcessorEditor,
 {
 public:
     class UnitView;
+    class PresetView;
 
     enum class EditorTab : int
     {
@@ -96,6 +97,8 @@ public:
     static float getLoudnessReadoutsMinHeight();
 
     UnitView& getCard (int index) noexcept { return *cards[(size_t) index]; }
+    /** The page of the PRESETS tab. */
+    PresetView& getPresetView() noexcept { return *presetView; }
 
     // The controls, reachable by the tests.
     juce::TextButton chainTabButton, presetsTabButton, columnButton;
@@ -140,6 +143,7 @@ private:
     PluginProcessor& processor;
     HxLookAndFeel lookAndFeel;
     std::array<std::unique_ptr<UnitView>, numTopLevelSlots> cards;
+    std::unique_ptr<PresetView> presetView;
     EditorTab tab = EditorTab::chain;
     bool folded = false;
     float foldProgress = 0.0f, foldFrom = 0.0f, foldTarget = -1.0f;

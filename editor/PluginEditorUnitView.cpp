@@ -169,7 +169,7 @@ void PluginEditor::UnitView::refresh()
     const bool content = rack >= 0 || u.hasPlugin.load();
     const bool loading = rack < 0 && u.loading.load();
     const bool placeholder = isUnloadedPlaceholder();
-    const int rackType = rack >= 0 ? p.getStages()[rack].type : 0;
+    const int rackType = rack >= 0 ? p.getStages()[rack].type.load() : 0;
     const float s = scale();
 
     juce::String text;

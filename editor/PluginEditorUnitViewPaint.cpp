@@ -147,7 +147,7 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
         g.drawText (juce::String (location.stage + 1), juce::Rectangle<float> (26.0f * s, m, juce::jmax (f * W - 26.0f * s, 0.0f), hh), juce::Justification::centred, false);
         if (active)
         {
-            const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type : 0;
+            const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type.load() : 0;
             g.setColour (stripeColour (rack, type).withAlpha ((juce::uint8) 217));
             g.fillRoundedRectangle (5.0f * s, m + 0.22f * hh, 3.0f * s, 0.56f * hh, 1.5f * s);
         }

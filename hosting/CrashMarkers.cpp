@@ -159,7 +159,8 @@ void PluginProcessor::retryPlaceholderAt (const PluginLocation& loc)
         return;
 
     auto& u = getUnit (loc);
-    if (! u.placeholder || u.loading.load() || u.hasPlugin.load())
+    // Out of play, a loaded plug-in could not be installed: it would only be thrown away.
+    if (! u.placeholder || u.loading.load() || u.hasPlugin.load() || ! isInPlay (loc))
         return;
 
     const auto desc = u.keptDescription;

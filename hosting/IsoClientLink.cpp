@@ -1,7 +1,11 @@
 #include "hosting/IsoClientLink.h"
 
+#include "hosting/CreateCancellation.h"
+
 #include "common/platform/Ticks.h"
 
+#include <cerrno>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace hx
@@ -9,7 +13,34 @@ namespace hx
 namespace
 {
 std::atomic<int> instanceCounter{0};
+std::function<void (const std::string&)> candidateIdHook; // tests only
+
+/** Tries before giving up on names that are all taken: with 64 random bits, a second try
+    already meets a taken name only when someone holds a great many of them. */
+constexpr int nameTries = 16;
+
+bool fillWithKernelRandomness (uint64_t& value) noexcept
+{
+    auto* bytes = reinterpret_cast<uint8_t*> (&value);
+    size_t got = 0;
+
+    while (got < sizeof (value))
+    {
+        const auto n = getrandom (bytes + got, sizeof (value) - got, 0);
+        if (n > 0)
+            got += (size_t) n;
+        else if (n < 0 && errno != EINTR)
+            return false;
+    }
+
+    return true;
+}
 } // namespace
+
+void IsoClientLink::setCandidateIdHookForTesting (std::function<void (const std::string&)> hook)
+{
+    candidateIdHook = std::move (hook);
+}
 
 IsoClientLink::IsoClientLink() = default;
 
@@ -21,14 +52,31 @@ IsoClientLink::~IsoClientLink()
     // host's destructor kills and reaps a host that still runs
 }
 
-juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
+juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs, CreateCancellation* cancellation)
 {
     const auto fail = [] (const char* text)
     { return juce::Result::fail (text); };
 
-    instanceId = makeIsoInstanceId ((long) getpid(), instanceCounter.fetch_add (1), platform::getMillisecondTick64());
+    // Only the random field keeps the names from being guessed; a name someone already holds
+    // (another user may make any name in /dev/shm) is passed over for a fresh one.
+    const int counter = instanceCounter.fetch_add (1) & 0x7fffffff;
+    int created = EEXIST;
 
-    if (memory.create (buildIsoObjectName (instanceId, "mem"), sizeof (IsoSharedRegion)) != 0)
+    for (int attempt = 0; attempt < nameTries && created == EEXIST; ++attempt)
+    {
+        uint64_t random = 0;
+        if (! fillWithKernelRandomness (random))
+            return fail ("objets partages non crees");
+
+        instanceId = makeIsoInstanceId ((long) getpid(), counter, platform::getMillisecondTick64(), random);
+
+        if (candidateIdHook)
+            candidateIdHook (instanceId);
+
+        created = memory.create (buildIsoObjectName (instanceId, "mem"), sizeof (IsoSharedRegion));
+    }
+
+    if (created != 0)
         return fail ("objets partages non crees");
 
     region = new (memory.getData()) IsoSharedRegion(); // value-initialised: all zero
@@ -51,6 +99,9 @@ juce::Result IsoClientLink::start (const juce::File& exe, int readyTimeoutMs)
     const juce::StringArray arguments{juce::String (instanceId), juce::String ((int) getpid()), pipeFolder.getFullPathName()};
     if (const int error = host.start (exe, arguments); error != 0)
         return juce::Result::fail ("lancement impossible (code " + juce::String (error) + ")");
+
+    if (cancellation != nullptr && ! cancellation->watch (host))
+        return fail ("chargement annule");
 
     const auto onHostEnded = [this]
     {

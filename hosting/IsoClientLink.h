@@ -10,10 +10,13 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace hx
 {
+class CreateCancellation;
+
 /** The plug-in's end of one isolated host process: the shared region with its events, the
     two command FIFOs and the process itself, made and started in the order the host expects.
 
@@ -31,14 +34,25 @@ public:
     ~IsoClientLink();
 
     /** Creates the objects, starts the host program (exe, instance id, our process id, the
-        pipe folder) and waits up to readyTimeoutMs for it. Fails with the protocol's short
-        French texts. [any thread but the audio thread] Blocks. */
-    juce::Result start (const juce::File& exe, int readyTimeoutMs);
+        pipe folder) and waits up to readyTimeoutMs for it; a cancellation given here can end
+        the host from another thread and so the wait. Fails with the protocol's short French
+        texts. [any thread but the audio thread] Blocks. */
+    juce::Result start (const juce::File& exe, int readyTimeoutMs, CreateCancellation* cancellation = nullptr);
 
     const std::string& getInstanceId() const noexcept { return instanceId; }
 
+    /** The private folder of the command FIFOs; empty once their names are removed. */
+    const juce::File& getPipeFolder() const noexcept { return pipeFolder; }
+
+    /** Tests only: called with every instance id that start() is about to make names for, so
+        that a test can take one first. Not thread-safe; install it before any start(). */
+    static void setCandidateIdHookForTesting (std::function<void (const std::string&)> hook);
+
     /** The mapped block; valid after a successful start(). */
     IsoSharedBlock& getBlock() noexcept { return region->block; }
+
+    /** The mapped region around the block; valid after a successful start(). */
+    IsoSharedRegion& getRegion() noexcept { return *region; }
 
     platform::AutoResetEvent& getRequestEvent() noexcept { return requestEvent; }
     platform::AutoResetEvent& getDoneEvent() noexcept { return doneEvent; }

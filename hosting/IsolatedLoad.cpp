@@ -1,15 +1,33 @@
+#include "hosting/CreateCancellation.h"
 #include "hosting/PluginLoadCompletion.h"
 #include "hosting/RemotePluginInstance.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+/** The thread runs code of this module: it is joined, never left behind, and what it holds of
+    the processor is the completion, which looks at the alive token before it does anything. */
+struct PluginProcessor::IsolatedLoadThread
+{
+    std::thread thread;
+    std::shared_ptr<hx::CreateCancellation> cancellation;
+    std::future<void> finished; // ready once the thread has nothing left to do but return
+};
+
 namespace
 {
+// A cancelled creation ends its host at once: what is left is closing a few descriptors.
+constexpr int joinBoundMs = 500;
+
 using InstanceHolder = std::shared_ptr<std::unique_ptr<juce::AudioPluginInstance>>;
 
 /** Creates the plug-in in its own isolated host process; blocks while that process starts
     and loads. [isolated load thread] */
-std::unique_ptr<juce::AudioPluginInstance> createIsolatedInstance (const juce::PluginDescription& desc, double sr, int n, juce::String& error)
+std::unique_ptr<juce::AudioPluginInstance> createIsolatedInstance (const juce::PluginDescription& desc, double sr, int n, juce::String& error,
+    hx::CreateCancellation& cancellation)
 {
-    return hx::RemotePluginInstance::create (desc, sr, n, error);
+    return hx::RemotePluginInstance::create (desc, sr, n, error, &cancellation);
 }
 
 /** Hands the outcome of an isolated load to the message thread. Never throws. */
@@ -42,27 +60,73 @@ void postIsolatedResult (std::shared_ptr<PluginProcessor::PluginLoadCompletion> 
 
 void PluginProcessor::startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n)
 {
-    const auto desc = completion->description;
+    // Threads of loads that have ended are joined here, so the list stays short.
+    const auto ended = [] (const std::shared_ptr<IsolatedLoadThread>& t)
+    {
+        if (t->finished.wait_for (std::chrono::seconds (0)) != std::future_status::ready)
+            return false;
+        t->thread.join();
+        return true;
+    };
+    isolatedLoadThreads.erase (std::remove_if (isolatedLoadThreads.begin(), isolatedLoadThreads.end(), ended), isolatedLoadThreads.end());
 
-    const auto task = [completion, desc, sr, n]
+    const auto desc = completion->description;
+    auto entry = std::make_shared<IsolatedLoadThread>();
+    entry->cancellation = std::make_shared<hx::CreateCancellation>();
+    auto done = std::make_shared<std::promise<void>>();
+    entry->finished = done->get_future();
+
+    /** [isolated load thread] */
+    const auto task = [completion, desc, sr, n, cancellation = entry->cancellation, done]
     {
         juce::String error;
         InstanceHolder created;
         try
         {
-            created = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (createIsolatedInstance (desc, sr, n, error));
+            created = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (createIsolatedInstance (desc, sr, n, error, *cancellation));
         }
         catch (...)
         {
             error = "erreur interne";
         }
         postIsolatedResult (completion, created, error);
+        done->set_value();
     };
 
-    const bool started = juce::Thread::launch (task);
-
-    if (! started)
+    try
+    {
+        entry->thread = std::thread (task);
+    }
+    catch (...)
+    {
         postIsolatedResult (completion, nullptr, "thread de chargement impossible");
+        return;
+    }
+
+    isolatedLoadThreads.push_back (std::move (entry));
+}
+
+void PluginProcessor::cancelIsolatedLoads() noexcept
+{
+    for (auto& t : isolatedLoadThreads)
+        t->cancellation->cancel();
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (joinBoundMs);
+    for (auto& t : isolatedLoadThreads)
+    {
+        if (t->finished.wait_until (deadline) == std::future_status::ready)
+        {
+            t->thread.join();
+        }
+        else
+        {
+            // Never seen: a cancelled creation returns within milliseconds. Waiting on would
+            // hang the host; the thread only posts a result that finds the token expired.
+            jassertfalse;
+            t->thread.detach();
+        }
+    }
+    isolatedLoadThreads.clear();
 }
 
 void PluginProcessor::PluginLoadCompletion::completeIsolated (const std::shared_ptr<PluginLoadCompletion>& self,

@@ -31,24 +31,36 @@ void PluginProcessor::setIsolated (const PluginLocation& loc, bool shouldIsolate
 
     pushUndoSnapshot();
 
+    // The newest settings that can be had: asked of the plug-in while it can still answer (a
+    // fault that only threw leaves it callable), else the last ones saved for the project.
     juce::MemoryBlock state;
-    if (u.wedged.load() || u.faulted.load())
-        state = u.keptState; // it cannot be asked: keep what it was loaded with
-    else if (auto* plugin = u.instance.get(); ! guardUnitCall (u, [&] { plugin->getStateInformation (state); }))
-        bypassFaultyPlugin (u);
+    bool asked = false, savedForHost = false;
+    if (! u.wedged.load())
+    {
+        auto* plugin = u.instance.get();
+        asked = guardUnitCall (u, [&]
+            { plugin->getStateInformation (state); });
+        if (! asked)
+            bypassFaultyPlugin (u);
+    }
+    if (! asked)
+        state = lastKnownState (u, &savedForHost).value_or (juce::MemoryBlock());
 
     const auto description = u.description;
     u.isolated = shouldIsolate;
     u.notifiedIsolationState = 0;
 
+    const auto carried = juce::String::fromUTF8 (asked          ? " (réglages actuels)"
+                                                 : savedForHost ? " (réglages du dernier enregistrement du projet : il ne répond plus)"
+                                                                : " (réglages de son chargement : il ne répond plus)");
     if (shouldIsolate)
     {
-        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : relance dans un processus isolé…"));
+        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : relance dans un processus isolé…") + carried);
     }
     else
     {
         removeFromAutoIsolate (description);
-        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : retour dans le processus de l'hôte…"));
+        setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" : retour dans le processus de l'hôte…") + carried);
     }
 
     loadPluginAt (loc, description, state, true, false);

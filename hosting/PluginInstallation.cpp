@@ -1,4 +1,5 @@
 #include "hosting/LoadingSupport.h"
+#include "hosting/RemotePluginInstance.h"
 #include "processor/CrashGuard.h"
 #include "processor/PluginProcessor.h"
 
@@ -59,8 +60,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     // here is abandoned (its code may hold locks of its own) and the unit keeps what it had.
     const auto abandon = [&]
     {
-        plugin.release();
-        abandonInstance (desc);
+        abandonInstance (*plugin.release(), desc);
         markInstallFailure (u);
         setStatusMessage (name + juce::String::fromUTF8 (" a provoqué une erreur au chargement : ignoré"));
         sendChangeMessage();
@@ -99,9 +99,24 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     if (! callGuarded (prepare))
         return abandon();
 
-    raw->addListener (this);
-
     juce::AudioBuffer<float> adapter (juce::jmax (ins, outs), juce::jmax (n, 1));
+
+    // JUCE's hosting wrapper sizes its channel lists in an instance's first block: that block
+    // is played here, in silence, so that the audio thread's first one allocates nothing. An
+    // isolated instance has no such lists, and its process is not asked for audio yet.
+    if (dynamic_cast<hx::RemotePluginInstance*> (raw) == nullptr)
+    {
+        adapter.clear();
+        const auto warmUp = [&]
+        {
+            juce::MidiBuffer none;
+            raw->processBlock (adapter, none);
+        };
+        if (! callGuarded (warmUp))
+            return abandon();
+    }
+
+    raw->addListener (this);
     adapter.clear();
     // The gate buffers must never grow while the audio thread may use them.
     u.learner.reserve (juce::jmax (n, 4096));
@@ -126,6 +141,8 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         u.wedged.store (false);
         u.autoBypassed.store (false);
         u.overruns = 0;
+        u.overrunWindowNanos = 0;
+        u.overrunWindowSamples = 0;
         u.faulted.store (false);
     }
 
@@ -137,7 +154,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     {
         if (previousWedged)
         {
-            abandonInstance (previousDescription);
+            abandonInstance (*previous, previousDescription);
             previous.release(); // never called again, its destructor included
         }
         else
@@ -154,6 +171,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     // What the plug-in was loaded with: saved in its place if it can no longer be asked.
     u.keptDescription = desc;
     u.keptState = state;
+    u.hostSavedState.reset();
 
     u.hasPlugin.store (true);
     learnGeneration.fetch_add (1);

@@ -2,8 +2,10 @@
 
 #include "common/IsoPayload.h"
 #include "common/IsoPipe.h"
+#include "common/LatencyBounds.h"
 #include "common/platform/Environment.h"
 #include "common/platform/Ticks.h"
+#include "hosting/CreateCancellation.h"
 #include "hosting/IsoClientLink.h"
 
 #include <dlfcn.h>
@@ -17,6 +19,10 @@ constexpr int loadTimeoutMs = 90000;
 constexpr int prepareTimeoutMs = 10000;
 constexpr int getStateTimeoutMs = 5000;
 constexpr int setStateTimeoutMs = 10000;
+// A plug-in state may reach 256 MiB, and JUCE's hosting wraps it in base64 XML on the way in
+// and out of the hosted plug-in (tens of milliseconds a megabyte): the state commands get this
+// much more time per MiB of state, on top of their base time-out.
+constexpr int stateMsPerMiB = 100;
 constexpr int showEditorTimeoutMs = 5000;
 constexpr int hostOptionTimeoutMs = 3000;
 constexpr int quitTimeoutMs = 500;
@@ -26,6 +32,11 @@ constexpr int lateChunksUntilNotResponding = 100;
 // An offline render calls for blocks as fast as they come: a chunk may take as long as the
 // plug-in needs, and only a host that stays silent this long is counted late.
 constexpr int offlineChunkTimeoutMs = 10000;
+
+int stateTimeoutMs (int baseMs, size_t stateBytes) noexcept
+{
+    return baseMs + (int) ((stateBytes >> 20) * (size_t) stateMsPerMiB);
+}
 
 juce::File ownModuleFile()
 {
@@ -62,8 +73,14 @@ RemotePluginInstance::RemotePluginInstance (const juce::PluginDescription& desc)
 }
 
 std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::PluginDescription& desc,
-    double newSampleRate, int blockSize, juce::String& error)
+    double newSampleRate, int blockSize, juce::String& error, CreateCancellation* cancellation)
 {
+    if (cancellation != nullptr && cancellation->isCancelled())
+    {
+        error = "chargement annule";
+        return nullptr;
+    }
+
     const auto exe = findHostExecutable();
     if (exe == juce::File() || ! exe.existsAsFile())
     {
@@ -77,7 +94,10 @@ std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::
     instance->setRateAndBufferSizeDetails (newSampleRate, blockSize);
 
     instance->link = std::make_unique<IsoClientLink>();
-    if (const auto started = instance->link->start (exe, readyTimeoutMs); started.failed())
+    // Declared after the instance, so it lets go of the host process before that goes.
+    const juce::ScopeGuard unwatch{[cancellation]
+        { if (cancellation != nullptr) cancellation->unwatch(); }};
+    if (const auto started = instance->link->start (exe, readyTimeoutMs, cancellation); started.failed())
     {
         error = started.getErrorMessage();
         return nullptr; // the destructor ends what was started
@@ -103,7 +123,7 @@ std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::
         return nullptr;
     }
 
-    instance->setLatencySamples (juce::jmax (0, (int) latency));
+    instance->setLatencySamples (clampHostedLatency (latency));
     return instance;
 }
 
@@ -136,6 +156,13 @@ RemotePluginInstance::~RemotePluginInstance()
     link.reset();
 }
 
+std::optional<platform::ThreadPriority> RemotePluginInstance::getHostAudioPriority() noexcept
+{
+    if (link == nullptr)
+        return std::nullopt;
+    return platform::ThreadPriority::unpack (link->getRegion().hostAudioPriority.load (std::memory_order_acquire));
+}
+
 int RemotePluginInstance::getHostProcessId() const noexcept
 {
     return link != nullptr ? (int) link->getProcess().getPid() : 0;
@@ -165,6 +192,8 @@ void RemotePluginInstance::prepareToPlay (double newSampleRate, int maximumExpec
 {
     sampleRate = newSampleRate;
     maxBlockSize = maximumExpectedSamplesPerBlock;
+    // The host application may run the next blocks on another thread, of another class.
+    priorityToTell = true;
 
     if (getState() != running)
         return;
@@ -177,14 +206,17 @@ void RemotePluginInstance::prepareToPlay (double newSampleRate, int maximumExpec
     juce::String error;
     int32_t latency = 0;
 
-    if (sendCommand (IsoCommand::prepare, payload.data(), payload.size(), reply, error, prepareTimeoutMs) && readIsoInt32 (reply, latency) && latency >= 0 && latency != getLatencySamples())
-        setLatencySamples (latency);
+    if (sendCommand (IsoCommand::prepare, payload.data(), payload.size(), reply, error, prepareTimeoutMs) && readIsoInt32 (reply, latency) && latency >= 0 && clampHostedLatency (latency) != getLatencySamples())
+        setLatencySamples (clampHostedLatency (latency));
 }
 
 void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (getState() != running || buffer.getNumChannels() < 2 || link == nullptr)
         return;
+
+    if (priorityToTell.load (std::memory_order_relaxed) && priorityToTell.exchange (false, std::memory_order_relaxed))
+        link->getRegion().audioPriority.store (platform::getCallingThreadPriority().pack(), std::memory_order_release);
 
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -297,7 +329,14 @@ void RemotePluginInstance::getStateInformation (juce::MemoryBlock& destination)
         std::vector<uint8_t> reply;
         juce::String error;
 
-        if (sendCommand (IsoCommand::getState, nullptr, 0, reply, error, getStateTimeoutMs))
+        // The state to come is most likely about as large as the one known last.
+        size_t expectedBytes = 0;
+        {
+            const juce::ScopedLock sl (cachedStateLock);
+            expectedBytes = cachedState.getSize();
+        }
+
+        if (sendCommand (IsoCommand::getState, nullptr, 0, reply, error, stateTimeoutMs (getStateTimeoutMs, expectedBytes)))
         {
             const juce::ScopedLock sl (cachedStateLock);
             cachedState.replaceAll (reply.data(), reply.size());
@@ -322,7 +361,7 @@ void RemotePluginInstance::setStateInformation (const void* data, int sizeInByte
 
     std::vector<uint8_t> reply;
     juce::String error;
-    sendCommand (IsoCommand::setState, data, size, reply, error, setStateTimeoutMs);
+    sendCommand (IsoCommand::setState, data, size, reply, error, stateTimeoutMs (setStateTimeoutMs, size));
 }
 
 bool RemotePluginInstance::showEditor (bool forwardSpaceKey)
@@ -349,10 +388,10 @@ bool RemotePluginInstance::pollLatency()
     juce::String error;
     int32_t latency = 0;
 
-    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs) || ! readIsoInt32 (reply, latency) || latency < 0 || latency == getLatencySamples())
+    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs) || ! readIsoInt32 (reply, latency) || latency < 0 || clampHostedLatency (latency) == getLatencySamples())
         return false;
 
-    setLatencySamples (latency);
+    setLatencySamples (clampHostedLatency (latency));
     return true;
 }
 

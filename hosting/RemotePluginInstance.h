@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/IsoProtocol.h"
+#include "common/platform/ThreadPriority.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,6 +14,8 @@
 
 namespace hx
 {
+class CreateCancellation;
+
 class IsoClientLink;
 
 /** The isolated host program: the file named by "VELMOR_ISOHOST" when that is set and not
@@ -63,10 +66,11 @@ public:
     static juce::String describeCommand (IsoCommand code);
 
     /** Starts an isolated host and loads the plug-in in it. Blocks while the host starts (at
-        most 20000 ms) and loads (each step at most 90000 ms). Null with the reason in error.
+        most 20000 ms) and loads (each step at most 90000 ms), unless the cancellation is
+        called off meanwhile (it then returns at once). Null with the reason in error.
         [any thread but the audio thread] */
     static std::unique_ptr<RemotePluginInstance> create (const juce::PluginDescription& description,
-        double sampleRate, int blockSize, juce::String& error);
+        double sampleRate, int blockSize, juce::String& error, CreateCancellation* cancellation = nullptr);
 
     ~RemotePluginInstance() override;
 
@@ -77,7 +81,8 @@ public:
     /** [audio thread] Exchanges channels 0 and 1 with the isolated host in chunks of at most
         8192 samples; other channels pass unchanged. Waits at most 80 % of a chunk's duration
         (at least 1 ms) per chunk; a chunk without a timely reply stays dry. No allocation, no
-        lock; two futex calls per chunk. */
+        lock; two futex calls per chunk. The first block after a prepare also reads the calling
+        thread's scheduling (a few system calls) for the host's audio thread to take on. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioPluginInstance::processBlock;
 
@@ -130,6 +135,10 @@ public:
     /** [any thread] Late chunks since creation. */
     int64_t getLateBlocks() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
 
+    /** [any thread] The scheduling the host's audio thread last said it runs at; nothing
+        before it has said. */
+    std::optional<platform::ThreadPriority> getHostAudioPriority() noexcept;
+
     /** The isolated host's process id (0 when there is none). */
     int getHostProcessId() const noexcept;
 
@@ -171,7 +180,8 @@ private:
     std::atomic<double> sampleRate{48000.0}; // message thread writes, audio thread reads
     std::atomic<int> maxBlockSize{512};
 
-    int32_t requestSeq = 0;            // audio thread only
+    std::atomic<bool> priorityToTell{true}; // message thread sets, audio thread clears
+    int32_t requestSeq = 0;                 // audio thread only
     bool awaitingLateReply = false;    // audio thread only
     int32_t consecutiveLateBlocks = 0; // audio thread only
 

@@ -1,24 +1,21 @@
 #include "isohost/AudioLoop.h"
 
 #include "common/platform/FaultGuard.h"
+#include "common/platform/ThreadPriority.h"
 #include "isohost/IsoHostContext.h"
 #include "isohost/IsoHostCrashHandling.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace
 {
-/** The top of the normal scheduling range, as high as this user may go. Real-time scheduling
-    measured worse: a woken real-time thread stays on its own, often idle, processor, where a
-    normal one is woken on the warm processor of the thread that woke it. */
-void raisePriority()
+/** Takes on the scheduling the plug-in's audio thread asked for (its own), as far as this
+    user may, and says what it got. Until the plug-in has said anything, and for a plug-in
+    thread in the normal class, that is the lowest nice value the limits allow. */
+void takeOnPriority (IsoSharedRegion& region, uint32_t wanted) noexcept
 {
-    for (int nice : {-15, -10, -5})
-        if (setpriority (PRIO_PROCESS, (id_t) gettid(), nice) == 0)
-            return;
+    const auto got = platform::raiseCallingThread (platform::ThreadPriority::unpack (wanted).value_or (platform::ThreadPriority{}));
+    region.hostAudioPriority.store (got.pack(), std::memory_order_release);
 }
 } // namespace
 
@@ -35,7 +32,9 @@ AudioLoop::~AudioLoop()
 
 void AudioLoop::run()
 {
-    raisePriority();
+    auto& region = *context.region;
+    uint32_t priorityTakenOn = region.audioPriority.load (std::memory_order_acquire);
+    takeOnPriority (region, priorityTakenOn);
     platform::FaultGuard::prepareThread();
 
     juce::AudioBuffer<float> buffer (isoNumChannels, isoMaxChunkSamples);
@@ -51,6 +50,13 @@ void AudioLoop::run()
         // Shutdown and the end of the plug-in's process both set "req" after the flag.
         if (context.quitRequested.load (std::memory_order_acquire))
             break;
+
+        // One load a chunk; system calls only when the plug-in's audio thread has changed.
+        if (const auto wanted = region.audioPriority.load (std::memory_order_acquire); wanted != priorityTakenOn)
+        {
+            priorityTakenOn = wanted;
+            takeOnPriority (region, wanted);
+        }
 
         const int32_t seq = block.requestSeq.load (std::memory_order_relaxed);
         const int32_t numSamples = block.numSamples.load (std::memory_order_relaxed);

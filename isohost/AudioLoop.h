@@ -16,7 +16,8 @@ public:
     ~AudioLoop() override;
 
     /** [iso audio] No allocation, no lock wait, no system call but the two event calls per
-        chunk, once the loop runs. */
+        chunk, once the loop runs; a few more for the chunk after the plug-in's audio thread
+        has told a new scheduling class, which this thread then takes on. */
     void run() override;
 
 private:

@@ -5,6 +5,7 @@
 #include "common/platform/Process.h"
 #include "isohost/IsoHostContext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -50,6 +51,27 @@ bool ControlLoop::writeWhole (const void* data, size_t size)
     return true;
 }
 
+bool ControlLoop::discardPayload (uint64_t size)
+{
+    // Each piece has its own time-out: a large body takes as long as it takes to arrive, a
+    // body that stops arriving ends the drop.
+    uint8_t scratch[16384];
+
+    while (size > 0)
+    {
+        if (context.quitRequested.load() || threadShouldExit())
+            return false;
+
+        const auto piece = (size_t) std::min<uint64_t> (size, sizeof (scratch));
+        if (! readPipeExactly (context.commandPipe, scratch, piece, payloadTimeoutMs))
+            return false;
+
+        size -= piece;
+    }
+
+    return true;
+}
+
 void ControlLoop::run()
 {
     platform::FaultGuard::prepareThread();
@@ -74,20 +96,30 @@ void ControlLoop::run()
             break;
         }
 
-        if (header.size > isoMaxFrameBytes)
+        bool taken = header.size <= isoMaxFrameBytes;
+        if (taken)
         {
-            const char text[] = "requete invalide";
-            writeReply ((uint32_t) IsoStatus::error, text, sizeof (text) - 1);
-            context.requestQuit();
-            break;
+            try
+            {
+                request.resize (header.size);
+            }
+            catch (...)
+            {
+                taken = false;
+            }
         }
 
-        try
+        if (! taken)
         {
-            request.resize (header.size);
-        }
-        catch (...)
-        {
+            // Too large to take, yet framed: answered, read past and dropped, so the next
+            // request is found where its sender put it. Only a body that stops half-way loses
+            // the stream for good.
+            const char text[] = "requete invalide";
+            writeReply ((uint32_t) IsoStatus::error, text, sizeof (text) - 1);
+
+            if (discardPayload (header.size))
+                continue;
+
             context.requestQuit();
             break;
         }

@@ -4,17 +4,100 @@
 #include "isohost/SelfTestProcessor.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<int> isoParentProcessId{0};
 std::atomic<bool> isoSpaceToHost{true};
 std::atomic<uint64_t> isoTargetMonitor{0};
 
+namespace
+{
+/** What removeIsoNamesIfPluginGone() may remove. Plain storage that no destructor touches:
+    a thread may use it while the process is ending. Written by open() alone, before any
+    worker thread starts. */
+struct PluginNames
+{
+    char memoryName[128] = {};
+    char fifoPaths[2][PATH_MAX] = {};
+    char folderPath[PATH_MAX] = {};
+    int parentPidFd = -1;       // a duplicate of the context's, never closed
+    bool parentMissing = false; // the plug-in's process had gone before the host looked
+    std::atomic<bool> known{false};
+};
+
+PluginNames pluginNames;
+
+bool copyName (char* destination, size_t capacity, const std::string& text) noexcept
+{
+    if (text.size() >= capacity)
+        return false;
+
+    std::memcpy (destination, text.c_str(), text.size() + 1);
+    return true;
+}
+
+/** The id the plug-in made begins with its own process id. */
+bool idBelongsTo (const std::string& instanceId, unsigned long processId)
+{
+    return instanceId.rfind (std::to_string (processId) + "_", 0) == 0;
+}
+
+void notePluginNames (const std::string& instanceId, const char* pipeFolderPath)
+{
+    if (! copyName (pluginNames.memoryName, sizeof (pluginNames.memoryName), buildIsoObjectName (instanceId, "mem")))
+        return;
+
+    // The FIFOs only inside a folder that is ours and private, as the plug-in makes it.
+    const auto folderText = pipeFolderPath != nullptr ? juce::String::fromUTF8 (pipeFolderPath) : juce::String();
+    if (juce::File::isAbsolutePath (folderText) && platform::PrivateFifo::isPrivateFolder (juce::File (folderText)))
+    {
+        const auto folderPath = juce::File (folderText).getFullPathName().toStdString();
+        const bool noted = copyName (pluginNames.folderPath, sizeof (pluginNames.folderPath), folderPath) && copyName (pluginNames.fifoPaths[0], PATH_MAX, folderPath + "/" + buildIsoPipeName (instanceId, "cmd")) && copyName (pluginNames.fifoPaths[1], PATH_MAX, folderPath + "/" + buildIsoPipeName (instanceId, "reply"));
+        if (! noted)
+            pluginNames.folderPath[0] = 0;
+    }
+
+    pluginNames.known.store (true, std::memory_order_release);
+}
+} // namespace
+
+void removeIsoNamesIfPluginGone() noexcept
+{
+    if (! pluginNames.known.load (std::memory_order_acquire))
+        return;
+
+    const bool gone = pluginNames.parentMissing || (pluginNames.parentPidFd >= 0 && platform::hasPidFdExited (pluginNames.parentPidFd));
+    if (! gone)
+        return;
+
+    platform::SharedMemory::removeName (pluginNames.memoryName);
+
+    if (pluginNames.folderPath[0] == 0)
+        return;
+
+    for (const auto* path : pluginNames.fifoPaths)
+    {
+        struct stat info
+        {
+        };
+        if (lstat (path, &info) == 0 && S_ISFIFO (info.st_mode) && info.st_uid == geteuid())
+            ::unlink (path);
+    }
+
+    ::rmdir (pluginNames.folderPath); // only once empty: nothing else of the folder goes
+}
+
 IsoHostContext::IsoHostContext() = default;
 
 IsoHostContext::~IsoHostContext()
 {
+    removeIsoNamesIfPluginGone();
+
     if (parentPidFd >= 0)
         ::close (parentPidFd);
 }
@@ -40,6 +123,17 @@ IsoHostExitCode IsoHostContext::open (const std::string& instanceId, const char*
     // check is then still seen ending. A process that is not our parent is not the plug-in's
     // (its id may already have been reused).
     parentPidFd = platform::openPidFd ((pid_t) parentProcessId);
+    const int pidFdError = parentPidFd < 0 ? errno : 0;
+
+    // From here on every way out may leave the plug-in's names to us: a plug-in that died
+    // while we started cannot remove them any more.
+    if (idBelongsTo (id, parent))
+    {
+        pluginNames.parentMissing = pidFdError == ESRCH;
+        pluginNames.parentPidFd = parentPidFd >= 0 ? fcntl (parentPidFd, F_DUPFD_CLOEXEC, 0) : -1;
+        notePluginNames (id, pipeFolderPath);
+    }
+
     if (parentPidFd < 0 || getppid() != (pid_t) parentProcessId || platform::hasPidFdExited (parentPidFd))
         return IsoHostExitCode::sharedObjectsMissing;
 
@@ -47,7 +141,7 @@ IsoHostExitCode IsoHostContext::open (const std::string& instanceId, const char*
         return error == ENOENT || error == EACCES || error == EINVAL ? IsoHostExitCode::sharedObjectsMissing
                                                                      : IsoHostExitCode::connectFailed;
 
-    auto* region = static_cast<IsoSharedRegion*> (memory.getData());
+    region = static_cast<IsoSharedRegion*> (memory.getData());
     block = &region->block;
     reqEvent = platform::AutoResetEvent (region->reqEvent);
     doneEvent = platform::AutoResetEvent (region->doneEvent);

@@ -49,6 +49,7 @@ struct IsoHostContext
 
     std::string id;
     platform::SharedMemory memory;
+    IsoSharedRegion* region = nullptr; // the mapped region, block and events inside it
     IsoSharedBlock* block = nullptr;
     platform::AutoResetEvent::Word unusedWord{0}; // the events' word until the block is open
     platform::AutoResetEvent reqEvent{unusedWord}, doneEvent{unusedWord}, readyEvent{unusedWord};
@@ -66,6 +67,14 @@ struct IsoHostContext
 
     JUCE_DECLARE_NON_COPYABLE (IsoHostContext)
 };
+
+/** Removes the names of the shared block and of the command FIFOs (with their folder) that
+    IsoHostContext::open was given, when the plug-in's process has ended: the plug-in removes
+    them itself while it runs, but one that dies while its host starts leaves them to the host.
+    Names of a plug-in that still runs, or of an id that does not carry the plug-in's process
+    id, are left alone. [any thread] System calls only, on names fixed by open(), so it may
+    run right before _exit, while other threads still use the context. */
+void removeIsoNamesIfPluginGone() noexcept;
 
 /** The plug-in's process id, for the editor windows' space-key forwarding. */
 extern std::atomic<int> isoParentProcessId;

@@ -1,5 +1,6 @@
 #include "common/IsoProtocol.h"
 #include "common/platform/ProcessWatcher.h"
+#include "common/platform/ThreadPriority.h"
 #include "isohost/AudioLoop.h"
 #include "isohost/ControlLoop.h"
 #include "isohost/IsoHostContext.h"
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +41,7 @@ void onParentGone (IsoHostContext& context)
     const auto leaveAfterTheDeadline = []
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (orphanExitDeadlineMs));
+        removeIsoNamesIfPluginGone();
         _exit ((int) IsoHostExitCode::normal);
     };
 
@@ -73,8 +74,9 @@ int hostMain (int argc, char** argv)
     if (const auto opened = context.open (argv[1], argv[2], argc > 3 ? argv[3] : nullptr); opened != IsoHostExitCode::normal)
         return leave (opened, opened == IsoHostExitCode::sharedObjectsMissing ? "plug-in objects not found" : "cannot connect to the plug-in");
 
-    // Best effort: an unprivileged process may not raise its priority.
-    setpriority (PRIO_PROCESS, 0, -10);
+    // As high in the normal class as this user may go; the threads started below inherit it,
+    // and the audio thread then takes on the plug-in's audio thread's class.
+    platform::raiseCallingThread ({});
 
     auto audio = std::make_unique<AudioLoop> (context);
     auto control = std::make_unique<ControlLoop> (context);
@@ -101,7 +103,10 @@ int hostMain (int argc, char** argv)
     audio->signalThreadShouldExit();
     control->signalThreadShouldExit();
     if (! audio->waitForThreadToExit (2000) || ! control->waitForThreadToExit (2000))
+    {
+        removeIsoNamesIfPluginGone();
         _exit ((int) IsoHostExitCode::normal);
+    }
 
     parentWatcher.stop();
 

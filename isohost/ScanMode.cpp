@@ -1,12 +1,34 @@
 #include "isohost/ScanMode.h"
 
 #include "common/IsoProtocol.h"
+#include "common/platform/ProcessWatcher.h"
 #include "isohost/IsoHostCrashHandling.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <unistd.h>
+
 namespace
 {
+/** Ends the process when the one that started the scan ends: a module that hangs while it is
+    scanned must not outlive a host application that crashed (nobody is left to end it).
+    False when the parent has already gone. */
+bool endWithTheParent (platform::ProcessWatcher& watcher)
+{
+    const auto parent = getppid();
+
+    const auto parentGone = []
+    {
+        static const char line[] = "VelmorQuil_isohost: the scan's parent process has ended\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, line, sizeof (line) - 1);
+        _exit ((int) IsoHostExitCode::sharedObjectsMissing);
+    };
+
+    // The parent is asked for again once watched: a parent that ended before the watch began
+    // leaves us to another one, and the watch then holds a process that is not the scanner.
+    return watcher.start (parent, parentGone) == 0 && getppid() == parent;
+}
+
 juce::File fileFromArgument (const char* argument)
 {
     const auto path = juce::String::fromUTF8 (argument);
@@ -20,6 +42,10 @@ juce::File fileFromArgument (const char* argument)
 int runScan (int argc, char** argv)
 {
     if (argc < 4)
+        return (int) IsoHostExitCode::sharedObjectsMissing;
+
+    platform::ProcessWatcher parentWatcher;
+    if (! endWithTheParent (parentWatcher))
         return (int) IsoHostExitCode::sharedObjectsMissing;
 
     const auto requestFile = fileFromArgument (argv[2]);

@@ -116,17 +116,155 @@ bool isSafeXmlText (const char* p, size_t numBytes)
     return rootClosed && depth == 0;
 }
 
+namespace
+{
+std::unique_ptr<juce::XmlElement> parseWithFramework (const juce::String& text)
+{
+    // From text only: the parser has no file to resolve anything against.
+    juce::XmlDocument document (text);
+    return document.getDocumentElement();
+}
+
+/** Offset of the root's first child that starts with the given start tag; -1 when there is
+    none, or when an earlier child of the root has the same name in another form. The text
+    has been accepted by isSafeXmlText. */
+size_t findRootChild (const char* p, size_t numBytes, const char* startTag, const char* name)
+{
+    const auto nameLength = std::strlen (name);
+    int depth = 0;
+    size_t i = 0;
+    while (i < numBytes)
+    {
+        if (p[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        const size_t left = numBytes - i;
+        if (startsWith (p + i, left, "<!--"))
+            i = skipPast (p, numBytes, i + 4, "-->");
+        else if (startsWith (p + i, left, "<![CDATA["))
+            i = skipPast (p, numBytes, i + 9, "]]>");
+        else if (startsWith (p + i, left, "<?"))
+            i = skipPast (p, numBytes, i + 2, "?>");
+        else if (startsWith (p + i, left, "</"))
+        {
+            --depth;
+            i = skipPast (p, numBytes, i + 2, ">");
+        }
+        else
+        {
+            if (depth == 1)
+            {
+                if (startsWith (p + i, left, startTag))
+                    return i;
+                if (left > nameLength + 1 && std::memcmp (p + i + 1, name, nameLength) == 0
+                    && std::strchr (" \t\r\n/>", p[i + 1 + nameLength]) != nullptr)
+                    return (size_t) -1;
+            }
+            size_t j = i + 1;
+            for (char quote = 0; j < numBytes && (quote != 0 || p[j] != '>'); ++j)
+                if (quote != 0 ? p[j] == quote : (p[j] == '"' || p[j] == '\''))
+                    quote = quote != 0 ? 0 : p[j];
+            if (j >= numBytes)
+                return (size_t) -1;
+            if (p[j - 1] != '/')
+                ++depth;
+            i = j + 1;
+        }
+        if (i == (size_t) -1)
+            return (size_t) -1;
+    }
+    return (size_t) -1;
+}
+
+/** Reads an attribute value that needs no decoding, up to its closing quote. */
+bool readPlainValue (const char* p, size_t numBytes, size_t& i, juce::String& out)
+{
+    const auto start = i;
+    for (; i < numBytes && p[i] != '"'; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7e || p[i] == '&' || p[i] == '<' || p[i] == '>')
+            return false;
+    if (i >= numBytes)
+        return false;
+    out = juce::String (juce::CharPointer_UTF8 (p + start), juce::CharPointer_UTF8 (p + i));
+    ++i;
+    return true;
+}
+
+/** Reads "<PARAM id=.../>..." elements from i up to and past "</STATE>" the way the
+    framework's parser would, but only in the exact form the parameter tree writes them;
+    false for anything else. */
+bool readParameterElements (const char* p, size_t numBytes, size_t& i, std::vector<std::unique_ptr<juce::XmlElement>>& out)
+{
+    const juce::Identifier tag ("PARAM"), idName ("id"), valueName ("value");
+    for (;;)
+    {
+        const size_t left = numBytes - i;
+        if (startsWith (p + i, left, "</STATE>"))
+        {
+            i += 8;
+            return true;
+        }
+        if (! startsWith (p + i, left, "<PARAM id=\""))
+            return false;
+        i += 11;
+
+        auto element = std::make_unique<juce::XmlElement> (tag);
+        juce::String text;
+        if (! readPlainValue (p, numBytes, i, text))
+            return false;
+        element->setAttribute (idName, text);
+        if (startsWith (p + i, numBytes - i, " value=\""))
+        {
+            i += 8;
+            if (! readPlainValue (p, numBytes, i, text))
+                return false;
+            element->setAttribute (valueName, text);
+        }
+        if (! startsWith (p + i, numBytes - i, "/>"))
+            return false;
+        i += 2;
+        out.push_back (std::move (element));
+    }
+}
+
+/** Parses text that isSafeXmlText has accepted. The parameter tree is most of a host state
+    and the framework's parser is slow on its thousand small elements, so in the form this
+    processor writes it is read directly and only the rest goes through the parser. */
+std::unique_ptr<juce::XmlElement> parseCheckedText (const char* text, size_t numBytes)
+{
+    const auto start = findRootChild (text, numBytes, "<STATE>", "STATE");
+    if (start != (size_t) -1)
+    {
+        std::vector<std::unique_ptr<juce::XmlElement>> elements;
+        size_t end = start + 7;
+        if (readParameterElements (text, numBytes, end, elements))
+        {
+            auto root = parseWithFramework (juce::String::fromUTF8 (text, (int) start) + "<STATE/>"
+                                            + juce::String::fromUTF8 (text + end, (int) (numBytes - end)));
+            if (auto* tree = root != nullptr ? root->getChildByName ("STATE") : nullptr)
+            {
+                // Prepended last to first: appending walks the whole list every time.
+                for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+                    tree->prependChildElement (it->release());
+                return root;
+            }
+        }
+    }
+    return parseWithFramework (juce::String::fromUTF8 (text, (int) numBytes));
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parseText (const juce::String& text)
 {
     try
     {
         const auto* utf8 = text.toRawUTF8();
-        if (! isSafeXmlText (utf8, std::strlen (utf8)))
+        const auto numBytes = std::strlen (utf8);
+        if (! isSafeXmlText (utf8, numBytes))
             return nullptr;
-
-        // From text only: the parser has no file to resolve anything against.
-        juce::XmlDocument document (text);
-        return document.getDocumentElement();
+        return parseCheckedText (utf8, numBytes);
     }
     catch (...)
     {
@@ -157,7 +295,8 @@ std::unique_ptr<juce::XmlElement> parseBinary (const void* data, size_t numBytes
         const auto usable = end != nullptr ? (size_t) (end - text) : length;
         if (! isSafeXmlText (text, usable))
             return nullptr;
-        return parseText (juce::String::fromUTF8 (text, (int) usable));
+        // Checked once: a host state is read on every project load and preset change.
+        return parseCheckedText (text, usable);
     }
     catch (...)
     {

@@ -10,7 +10,9 @@
 namespace chaindoc
 {
 constexpr size_t maxDocumentBytes = (size_t) 256 << 20;
-constexpr size_t maxStateBytes = (size_t) 64 << 20;
+// A hosted plug-in's state may be as large as a whole document (sample-based plug-ins keep
+// their samples in it); the isolation protocol carries states of the same size.
+constexpr size_t maxStateBytes = maxDocumentBytes;
 constexpr int maxElementDepth = 64;
 constexpr int maxElements = 200000;
 constexpr int maxAttributes = 2000000;

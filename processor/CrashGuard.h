@@ -29,8 +29,9 @@ using GuardedInvoker = void (*) (GuardedCall& call);
     The call has faulted when this returns false or call.thrown is set; exceptionCode then holds
     the fault's code (0xE06D7363 for a thrown exception) and is left alone otherwise.
     Stack overflows, floating-point traps and faults of other kinds are not handled: they reach
-    the host's own handlers. Reentrant. No allocation, no lock, no system call, except on a
-    thread's first guarded call when platform::FaultGuard::prepareThread() was not called on it. */
+    the host's own handlers. Reentrant. No allocation, no lock, no mapping; no system call
+    either, except the signal mask and alternate stack of a thread's first guarded call when
+    platform::FaultGuard::prepareThread() was not called on it. */
 bool runGuarded (GuardedInvoker invoker, GuardedCall& call, uint32_t& exceptionCode);
 
 /** [any thread] Runs body() as one guarded call, with the invoker's catch-all; true when it

@@ -31,6 +31,12 @@ constexpr int parameterPositionsInBranch (int branch) noexcept { return branch <
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+/** Hashes a parameter ID for the processor's ID table. */
+struct ParameterIdHash
+{
+    size_t operator() (const juce::String& id) const noexcept { return id.hash(); }
+};
+
 /** One chain-bound parameter: the value last exchanged between it and its unit. */
 struct ParameterBinding
 {

@@ -125,6 +125,7 @@ PluginProcessor::~PluginProcessor()
 {
     linkTimer->stopTimer();
     linkTimer.reset();
+    cancelIsolatedLoads();
     deletePendingMarkers();
 
     aliveToken.reset();
@@ -145,7 +146,7 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
 {
     const auto& st = stages[stageIndex];
 
-    switch ((StageType) st.type)
+    switch ((StageType) st.type.load())
     {
         case StageType::midSide: return 2;
         case StageType::simple: return 1;
@@ -157,13 +158,59 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
                     return 2;
                 if (builtAs == StageType::simple)
                     return 1;
-                return st.splitter->getBandCount();
             }
+            // The band count, not the crossover's: while one crossover still fades in, the
+            // next waits, and a chain applied meanwhile must find every band it holds.
             return juce::jlimit (2, 5, st.bands);
         case StageType::single:
         case StageType::parallel:
         default: return 0;
     }
+}
+
+bool PluginProcessor::isInPlay (const PluginLocation& loc) const noexcept
+{
+    if (! loc.isValid())
+        return false;
+    if (loc.branch < 0)
+        return loc.stage < numTopLevelSlots && stages[loc.stage].type == (int) StageType::single;
+    if (loc.branch >= getNumBranches (loc.stage))
+        return false;
+
+    // Up the nesting: each rack must itself sit where its holder plays it (three levels at
+    // most, so the walk is short).
+    for (int s = loc.stage; s >= numTopLevelSlots;)
+    {
+        const auto& st = stages[s];
+        if (! st.inUse || st.parent < 0 || st.parent >= numStages)
+            return false;
+        const int holder = st.parent;
+        if (s >= firstBranchStage)
+        {
+            // A parallel branch plays while it is one of its rack's active branches.
+            const auto& rack = stages[holder];
+            const int j = s - firstBranchStage - branchesPerPool * rack.parallelPool;
+            if (rack.type != (int) StageType::parallel || rack.parallelPool < 0 || j < 0 || j >= branchesPerPool || ! rack.branches[j].active)
+                return false;
+        }
+        else
+        {
+            bool held = false;
+            const int bands = getNumBranches (holder);
+            for (int b = 0; b < maxRackBranches && ! held; ++b)
+                for (int p = 0; p < maxRackPositions && ! held; ++p)
+                    if (stages[holder].units[b][p].nestedStage == s)
+                    {
+                        if (b >= bands)
+                            return false;
+                        held = true;
+                    }
+            if (! held)
+                return false;
+        }
+        s = holder;
+    }
+    return true;
 }
 
 void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
@@ -174,6 +221,8 @@ void PluginProcessor::resetUnitFault (const PluginLocation& loc) noexcept
     u.wedged.store (false);
     u.autoBypassed.store (false);
     u.overruns = 0;
+    u.overrunWindowNanos = 0;
+    u.overrunWindowSamples = 0;
     u.faulted.store (false);
 }
 
@@ -219,9 +268,15 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     sampleRateValue.store (sr);
     blockSizeValue.store (n);
 
+    // The host's audio thread is known only at its first block: the stack it will take for
+    // its guarded calls is mapped here, never there.
+    platform::FaultGuard::refillStackPool();
+
     forEachUnit (stages, [] (UnitRecord& u, PluginLocation loc) {
         u.unitId = makeUnitId (loc);
         u.overruns = 0;
+        u.overrunWindowNanos = 0;
+        u.overrunWindowSamples = 0;
     });
 
     inputMeter.prepare (sr, 65536);
@@ -325,7 +380,7 @@ void PluginProcessor::destroyHostedPlugins()
         auto* doomed = u.instance.release();
         if (u.wedged.load())
         {
-            abandonInstance (u.description);
+            abandonInstance (*doomed, u.description);
             return; // deleting it would wait forever on what the fault left held
         }
         callGuarded ([&] {
@@ -335,8 +390,12 @@ void PluginProcessor::destroyHostedPlugins()
     });
 }
 
-void PluginProcessor::abandonInstance (const juce::PluginDescription& description)
+void PluginProcessor::abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)
 {
+    // The listener list belongs to JUCE's side of the instance, which the fault did not hold.
+    callGuarded ([&]
+        { instance.removeListener (this); });
+
     // Its threads may still run: its code must stay mapped after this processor and even
     // this plug-in's own module are gone.
     platform::pinLoadedModules (juce::File (description.fileOrIdentifier));
@@ -352,8 +411,10 @@ void PluginProcessor::deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginIn
 
 void PluginProcessor::bypassFaultyPlugin (UnitRecord& unit)
 {
-    unit.faulted.store (true);
     unit.autoBypassed.store (true);
+    // Reported once: a plug-in that cannot give its state faults again on every host save.
+    if (unit.faulted.exchange (true))
+        return;
     const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
     setStatusMessage (name + juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement"));
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 class SharedSettings;
@@ -88,6 +89,9 @@ public:
         return loc.branch < 0 ? stages[loc.stage].unit : stages[loc.stage].units[loc.branch][loc.pos];
     }
     int getNumBranches (int stageIndex) const noexcept;
+    /** True when the audio thread can reach the position: its branch is one the rack has
+        (for a multiband rack, one of its bands) and so is every rack position it sits in. */
+    bool isInPlay (const PluginLocation& loc) const noexcept;
     void resetUnitFault (const PluginLocation& loc) noexcept;
     bool hasEmbeddedEditor (int editorKey) const { return embeddedEditors.count (editorKey) != 0; }
     StageRecord* getStages() noexcept { return stages; }
@@ -95,6 +99,8 @@ public:
     //==============================================================================
     // Parameters
     void syncParametersToChain() noexcept; // [audio thread]
+    /** Starts or stops Learn as the "learn" parameter says, once per change of it. [any thread] */
+    void followLearnParameter() noexcept;
     void syncChainToParameters();
     void pushAllToParameters();
     void resetAllGains();
@@ -230,8 +236,9 @@ public:
     void rebuildRackSplitter (int stageIndex, bool crossfade);
 
     /** A new rack of type 1..4 in a rack position: its stage index, or -1 (a fourth level,
-        all 24 nested stages or all 4 parallel pools in use give a message). */
-    int addNestedRack (const PluginLocation& loc, int type);
+        all 24 nested stages or all 4 parallel pools in use give a message). allowOutOfPlay:
+        also at a branch the rack does not have, for a saved chain kept as it came. */
+    int addNestedRack (const PluginLocation& loc, int type, bool allowOutOfPlay = false);
     /** Turns a nested-rack position back into an empty position, freeing its stage. */
     void removeNestedRack (const PluginLocation& loc);
 
@@ -425,8 +432,10 @@ private:
     int alignParallelBranches (int stageIndex);
     int branchLatency (const StageRecord& st, int branch, int numPositions) const;
     void bypassFaultyPlugin (UnitRecord& unit);
-    /** Gives up an instance without deleting it, keeping its code mapped. */
-    static void abandonInstance (const juce::PluginDescription& description);
+    /** Gives up an instance without deleting it, keeping its code mapped. It is detached from
+        this processor first: a change it reports later must not reach a processor that may be
+        gone by then. [message thread] */
+    void abandonInstance (juce::AudioPluginInstance& instance, const juce::PluginDescription& description);
     /** Deletes an instance inside the crash guard; a fault in its destructor only leaks it. */
     static void deleteInstanceGuarded (std::unique_ptr<juce::AudioPluginInstance> plugin) noexcept;
     void bypassFaultyPluginFromAudio (UnitRecord& unit) noexcept;
@@ -477,6 +486,14 @@ private:
     int learnGenerationSeen = 0;
 
     std::vector<std::unique_ptr<ParameterBinding>> bindings;
+    // Made once by the constructor: a state names all 1027 parameters, so each is found by
+    // its ID in one step rather than by searching.
+    std::vector<juce::RangedAudioParameter*> rangedParameters;      // in the host's order
+    std::unordered_map<juce::String, int, ParameterIdHash> parameterIndexById;
+    std::vector<int> bindingParameterIndex;                         // binding -> rangedParameters
+    // The tree's child order, which a saved "STATE" keeps: first index, then each one's next.
+    int savedOrderFirst = -1;
+    std::vector<int> savedOrderNext;
     std::atomic<float>* slotBypassRaw[numTopLevelSlots] {};
     std::atomic<float>* measureRaw = nullptr;
     std::atomic<float>* learnRaw = nullptr;
@@ -485,6 +502,9 @@ private:
     std::atomic<bool> learnParamState { false };
     bool learnSeenBySync = false;
     std::atomic<bool> applyingState { false };
+    // Host states parsed but not applied yet: while one is on its way, neither side may move
+    // its older values over the parameters or the chain.
+    std::atomic<int> pendingHostStates { 0 };
     int editDepth = 0;
     bool restoringState = false;
 
@@ -526,6 +546,10 @@ private:
     void finishPluginLoad (PluginLoadCompletion& request, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
     void startIsolatedLoad (std::shared_ptr<PluginLoadCompletion> completion, double sr, int n);
     void finishIsolatedLoad (const std::shared_ptr<PluginLoadCompletion>& completion, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::String& error);
+    /** Calls off every isolated load still running and joins its thread, within a bound well
+        under a second, so that no thread of ours outlives the processor (the host may unload
+        the module at once). [message thread] */
+    void cancelIsolatedLoads() noexcept;
     void markInstallFailure (UnitRecord& unit);
     /** discardLoads makes the loads under way there stale (a user or state removal). */
     void removePluginAt (const PluginLocation& loc, bool discardLoads);
@@ -535,6 +559,9 @@ private:
 
     std::atomic<int> markerCounter { 0 };
     std::vector<juce::File> pendingMarkers;
+    /** One isolated load's thread and the means to call it off (hosting/IsolatedLoad.cpp). */
+    struct IsolatedLoadThread;
+    std::vector<std::shared_ptr<IsolatedLoadThread>> isolatedLoadThreads; // message thread
     std::array<uint32_t, numEditorKeys> loadEpochs {};  // bumped when a position is emptied or a newer load starts there
     std::array<int, numEditorKeys> loadsInFlight {};     // 1 while the position's newest load runs
 
@@ -564,8 +591,13 @@ private:
     // Chain-state document, host state and history
     struct PostedState;
     void applyPostedState (PostedState& posted);
-    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth);
-    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit);
+    void writeStage (juce::XmlElement& parent, int stageIndex, bool topLevel, int depth, bool forHost);
+    /** The newest state of the installed plug-in short of asking it: the one last saved for
+        the host (savedForHost then true), else the one it was loaded with; nullopt when
+        neither belongs to it. */
+    static std::optional<juce::MemoryBlock> lastKnownState (const UnitRecord& unit, bool* savedForHost = nullptr);
+    /** forHost: the host's copy; a state the plug-in gives is then kept as its last saved one. */
+    void writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& unit, bool forHost);
     void readStage (const juce::XmlElement& element, StageEntry& entry, int depth);
     void readEditorSettings (const juce::XmlElement& root);
     struct ParsedReferences
@@ -578,8 +610,15 @@ private:
     std::unique_ptr<ParsedReferences> readReferences (const juce::XmlElement& root);
     void applyReferences (ParsedReferences& parsed);
     void postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references,
-        std::unique_ptr<juce::XmlElement> editorSettings);
-    void readParameterTree (const juce::XmlElement& root, bool chainOnly);
+        std::unique_ptr<juce::XmlElement> editorSettings, std::vector<float> savedBindingValues);
+    /** Moves the parameters to the document's "STATE" and returns the value it gives each
+        binding (plain, on the parameter's grid), in binding order; empty when the document
+        has no "STATE". */
+    std::vector<float> readParameterTree (const juce::XmlElement& root);
+    /** Units that the saved chain does not hold (empty slots and rack positions, a rack's own
+        unit, a nested rack's gain) take their gain and bypass from the saved parameters, so
+        that pushing the chain to the host gives back every parameter as it was saved. */
+    void takeUnheldValuesFromState (const std::vector<StageEntry>& entries, const std::vector<float>& savedBindingValues);
     void applyUnitEntry (const PluginLocation& loc, const UnitEntry* entry);
     void applyStageEntry (int stageIndex, const StageEntry* entry, bool isBranchStage);
     void releaseDroppedRacks (int stageIndex, const StageEntry* entry, bool isBranchStage);

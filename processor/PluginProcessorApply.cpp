@@ -192,7 +192,9 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
             // A placeholder or a load under way would refuse the rack or outlive it.
             if (u.hasPlugin.load() || u.placeholder || u.loading.load())
                 removePlugin (loc);
-            t = addNestedRack (loc, nested.type);
+            // Where the rack lacks the branch the nested rack is kept all the same, silent,
+            // so that a save gives back what was read.
+            t = addNestedRack (loc, nested.type, true);
             if (t < 0)
                 return;
         }
@@ -211,22 +213,26 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
     u.learn.store (entry->learn);
     u.latFix = entry->latFix;
 
+    // The plug-in goes, the settings just given to the position stay.
+    const auto emptyKeepingSettings = [this, &loc, &u]
+    {
+        const auto gain = u.gainDb.load();
+        const auto bypass = u.bypass.load();
+        const auto learn = u.learn.load();
+        const auto latFix = u.latFix;
+        removePluginAt (loc, true);
+        u.gainDb.store (gain);
+        u.bypass.store (bypass);
+        u.learn.store (learn);
+        u.latFix = latFix;
+    };
+
     if (entry->stateUnreadable)
     {
         // The saved settings cannot be read: loading the plug-in without them and saving
         // again would replace them with its defaults, so it waits as a placeholder.
         if (u.hasPlugin.load())
-        {
-            const auto gain = u.gainDb.load();
-            const auto bypass = u.bypass.load();
-            const auto learn = u.learn.load();
-            const auto latFix = u.latFix;
-            removePluginAt (loc, true);
-            u.gainDb.store (gain);
-            u.bypass.store (bypass);
-            u.learn.store (learn);
-            u.latFix = latFix;
-        }
+            emptyKeepingSettings();
         u.isolated = entry->isolated;
         u.placeholder = true;
         u.placeholderAfterError = true;
@@ -240,6 +246,20 @@ void PluginProcessor::applyUnitEntry (const PluginLocation& loc, const UnitEntry
     }
 
     u.unreadableState.reset(); // settings that can be read replace the ones that could not
+
+    if (! isInPlay (loc))
+    {
+        // Nothing would ever call a plug-in there: it waits as a placeholder with its saved
+        // settings, written back as it came, until the rack has the branch again.
+        if (u.hasPlugin.load() || u.loading.load())
+            emptyKeepingSettings();
+        u.isolated = entry->isolated;
+        u.placeholder = true;
+        u.placeholderAfterError = false;
+        u.keptDescription = entry->description;
+        u.keptState = entry->state;
+        return;
+    }
 
     const bool keep = restoringState && u.instance != nullptr && ! u.loading.load() && entry->isolated == u.isolated && entry->description.isDuplicateOf (u.description);
     if (keep)

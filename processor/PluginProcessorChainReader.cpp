@@ -1,6 +1,10 @@
 #include "processor/ChainDocument.h"
 #include "processor/PluginProcessor.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 using chaindoc::readFloat;
 using chaindoc::readInt;
 
@@ -17,6 +21,19 @@ std::vector<float> readRefArray (const juce::String& text)
     for (const auto& t : tokens)
         values.push_back ((float) t.getDoubleValue());
     return values;
+}
+
+/** A number as the parameter tree writes it, read without regard to the locale; anything
+    else the way the framework reads it (0 when unparsable). */
+double readSavedNumber (const juce::String& text)
+{
+    const auto* begin = text.toRawUTF8();
+    const auto* end = begin + text.getNumBytesAsUTF8();
+    double value = 0.0;
+    const auto [ptr, error] = std::from_chars (begin, end, value);
+    if (error == std::errc() && ptr == end)
+        return value;
+    return text.getDoubleValue();
 }
 
 bool readFlag (const juce::XmlElement& e, const char* name, bool fallback)
@@ -58,7 +75,7 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
     }
 
     applyingState.store (true);
-    readParameterTree (root, chainOnly);
+    auto savedBindingValues = readParameterTree (root);
 
     std::vector<StageEntry> entries;
     if (auto* chain = root.getChildByName ("Chain"))
@@ -78,23 +95,28 @@ void PluginProcessor::readChainState (const juce::XmlElement& root, bool deferre
 
     if (deferred)
     {
-        postChainEntries (std::move (entries), std::move (references), std::move (editorSettings));
+        postChainEntries (std::move (entries), std::move (references), std::move (editorSettings), std::move (savedBindingValues));
         return;
     }
 
     const bool wasRestoring = restoringState;
     restoringState = true;
+    // A host state still on its way keeps both sides from moving their older values.
+    const auto lowerApplyingState = [this]
+    { applyingState.store (pendingHostStates.load() > 0); };
     const juce::ScopeGuard restore{[&]
         {
-            applyingState.store (false);
+            lowerApplyingState();
             restoringState = wasRestoring;
         }};
 
     if (editorSettings != nullptr)
         readEditorSettings (*editorSettings);
     applyStageEntries (entries);
+    if (! chainOnly)
+        takeUnheldValuesFromState (entries, savedBindingValues);
     pushAllToParameters();
-    applyingState.store (false);
+    lowerApplyingState();
     learnGeneration.fetch_add (1);
     sendChangeMessage();
 }
@@ -182,57 +204,52 @@ void PluginProcessor::applyReferences (ParsedReferences& parsed)
     }
 }
 
-void PluginProcessor::readParameterTree (const juce::XmlElement& root, bool chainOnly)
+std::vector<float> PluginProcessor::readParameterTree (const juce::XmlElement& root)
 {
     auto* stateXml = root.getChildByName (parameters.state.getType().toString());
     if (stateXml == nullptr)
-        return;
+        return {};
 
-    juce::StringArray ids;
+    // One pass over the saved parameters, then one setting of each parameter that changes:
+    // hosts restore a state on every project load, preset change and undo of their own. A
+    // named parameter takes its saved value, the latest entry winning; one the document does
+    // not name, or whose value it cannot hold, takes its default.
+    std::vector<float> plain (rangedParameters.size(), std::numeric_limits<float>::quiet_NaN());
+    const juce::Identifier idName ("id"), valueName ("value");
+    int expected = savedOrderFirst; // the order this processor writes them in
     for (auto* child : stateXml->getChildIterator())
-        ids.add (child->getStringAttribute ("id"));
-
-    // Values the parameters cannot hold are left to the parameters' defaults.
-    auto tree = juce::ValueTree::fromXml (*stateXml);
-    for (auto child : tree)
     {
-        if (! child.hasProperty ("value"))
-            continue;
-        const auto value = (double) child.getProperty ("value");
-        if (! std::isfinite (value))
-            if (auto* p = parameters.getParameter (child.getProperty ("id").toString()))
-                child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
+        const auto& id = child->getStringAttribute (idName);
+        int index = expected;
+        if (index < 0 || rangedParameters[(size_t) index]->paramID != id)
+        {
+            const auto found = parameterIndexById.find (id);
+            if (found == parameterIndexById.end())
+                continue;
+            index = found->second;
+        }
+        expected = savedOrderNext[(size_t) index];
+        plain[(size_t) index] = child->hasAttribute (valueName) ? (float) readSavedNumber (child->getStringAttribute (valueName))
+                                                                 : std::numeric_limits<float>::quiet_NaN();
     }
-    parameters.replaceState (tree);
 
-    if (chainOnly)
-        return;
-
-    for (auto* child : stateXml->getChildIterator())
+    for (size_t i = 0; i < plain.size(); ++i)
     {
-        if (! child->hasAttribute ("value"))
-            continue;
-        auto* p = parameters.getParameter (child->getStringAttribute ("id"));
-        if (p == nullptr)
-            continue;
+        auto* p = rangedParameters[i];
+        if (! std::isfinite (plain[i]))
+            plain[i] = p->convertFrom0to1 (p->getDefaultValue());
 
-        const auto value = child->getStringAttribute ("value").getDoubleValue();
-        if (! std::isfinite (value))
-            continue;
         const auto& range = p->getNormalisableRange();
-        const float normalised = range.convertTo0to1 (range.snapToLegalValue ((float) value));
+        plain[i] = range.snapToLegalValue (plain[i]);
+        const float normalised = range.convertTo0to1 (plain[i]);
         if (std::abs (normalised - p->getValue()) > 1.0e-6f)
             p->setValueNotifyingHost (normalised);
     }
 
-    for (auto* p : getParameters())
-    {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
-        if (withId == nullptr || withId->paramID.isEmpty() || ids.contains (withId->paramID))
-            continue;
-        if (p->getValue() != p->getDefaultValue())
-            p->setValueNotifyingHost (p->getDefaultValue());
-    }
+    std::vector<float> saved (bindings.size());
+    for (size_t k = 0; k < saved.size(); ++k)
+        saved[k] = plain[(size_t) bindingParameterIndex[k]];
+    return saved;
 }
 
 void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& entry, int depth)
@@ -284,12 +301,10 @@ void PluginProcessor::readStage (const juce::XmlElement& element, StageEntry& en
                 continue;
             if (unit.pos >= multibandPositions && entry.type == (int) StageType::multiband)
                 continue;
-            // A branch the rack does not have could only be refused later, without a word.
-            const int branches = entry.type == (int) StageType::midSide ? 2
-                                 : entry.type == (int) StageType::simple ? 1
-                                 : entry.type == (int) StageType::multiband ? entry.bands
-                                                                            : 0;
-            if (unit.branch >= branches)
+            // A branch the rack does not have (fewer bands, another rack type in an older
+            // document) keeps what it holds: the unit is applied out of play and written back.
+            // A plain slot has no rack positions at all.
+            if (entry.type == (int) StageType::single)
                 continue;
         }
 

@@ -48,6 +48,23 @@ void setLearnIfOff (juce::XmlElement& e, bool on)
 }
 } // namespace
 
+std::optional<juce::MemoryBlock> PluginProcessor::lastKnownState (const UnitRecord& u, bool* savedForHost)
+{
+    if (savedForHost != nullptr)
+        *savedForHost = false;
+
+    if (u.instance != nullptr && u.hostSavedState.has_value() && u.hostSavedState->from == u.instance.get())
+    {
+        if (savedForHost != nullptr)
+            *savedForHost = true;
+        return u.hostSavedState->state;
+    }
+
+    if (u.keptDescription.isDuplicateOf (u.description))
+        return u.keptState;
+    return std::nullopt;
+}
+
 bool PluginProcessor::chainHoldsPlugins() const noexcept
 {
     for (int s = 0; s < numStages; ++s)
@@ -106,13 +123,13 @@ void PluginProcessor::writeChainState (juce::MemoryBlock& dest, bool includeRefe
     {
         const auto& st = stages[s];
         if (st.type != (int) StageType::single || st.unit.instance != nullptr || st.unit.placeholder)
-            writeStage (*chain, s, true, 0);
+            writeStage (*chain, s, true, 0, includeReferences);
     }
 
     juce::AudioProcessor::copyXmlToBinary (root, dest);
 }
 
-void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel, int depth)
+void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel, int depth, bool forHost)
 {
     // The pool nests three levels at most; anything deeper would be a broken record.
     if (s < 0 || s >= numStages || depth > 4)
@@ -152,11 +169,11 @@ void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel
             pb->setAttribute ("name", st.branchNames[j]);
 
             if (st.parallelPool >= 0 && st.parallelPool < numParallelPools)
-                writeStage (*pb, firstBranchStage + branchesPerPool * st.parallelPool + j, false, depth + 1);
+                writeStage (*pb, firstBranchStage + branchesPerPool * st.parallelPool + j, false, depth + 1, forHost);
         }
     }
 
-    writeUnit (*e, {s, -1, 0}, st.unit);
+    writeUnit (*e, {s, -1, 0}, st.unit, forHost);
 
     for (int b = 0; b < maxRackBranches; ++b)
     {
@@ -170,17 +187,17 @@ void PluginProcessor::writeStage (juce::XmlElement& parent, int s, bool topLevel
                 ue->setAttribute ("pos", p);
                 setFlag (*ue, "bypass", u.bypass.load());
                 setLearnIfOff (*ue, u.learn.load());
-                writeStage (*ue, u.nestedStage, false, depth + 1);
+                writeStage (*ue, u.nestedStage, false, depth + 1, forHost);
             }
             else
             {
-                writeUnit (*e, {s, b, p}, u);
+                writeUnit (*e, {s, b, p}, u, forHost);
             }
         }
     }
 }
 
-void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& u)
+void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation& loc, UnitRecord& u, bool forHost)
 {
     if (u.instance == nullptr && ! u.placeholder)
         return;
@@ -218,12 +235,15 @@ void PluginProcessor::writeUnit (juce::XmlElement& parent, const PluginLocation&
                 { plugin->getStateInformation (state); });
             if (! answered)
                 bypassFaultyPlugin (u);
+            else if (forHost)
+                u.hostSavedState = UnitRecord::HostSavedState{plugin, state};
         }
 
-        // A plug-in that can no longer be asked is saved with the state it was loaded with,
-        // so that saving the project does not wipe its settings.
+        // A plug-in that can no longer be asked is saved with the state it last gave the
+        // host, else the one it was loaded with, so that saving the project does not wipe
+        // its settings.
         if (! answered)
-            state = u.keptDescription.isDuplicateOf (u.description) ? u.keptState : juce::MemoryBlock();
+            state = lastKnownState (u).value_or (juce::MemoryBlock());
     }
     else
     {

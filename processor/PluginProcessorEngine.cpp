@@ -467,14 +467,25 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
 
     const double sr = sampleRateValue.load();
     const double blockSeconds = sr > 0.0 ? n / sr : 0.0;
-    const double elapsedSeconds = (double) (platform::getHighResolutionNanos() - start) * 1.0e-9;
+    const auto elapsedNanos = platform::getHighResolutionNanos() - start;
+    const double elapsedSeconds = (double) elapsedNanos * 1.0e-9;
     const float l = blockSeconds > 0.0 ? (float) (elapsedSeconds / blockSeconds) : 0.0f;
     u.load.store (u.load.load() + (l - u.load.load()) * 0.1f);
 
-    // At blocks of a few samples (hosts cut blocks at automation points) a plug-in's fixed
-    // cost per call alone exceeds twice the block: too slow means more than twice the block
-    // and more than 2 ms.
-    if (l > 2.0f && elapsedSeconds > 0.002)
+    // Hosts cut their blocks at automation points, and a plug-in's fixed cost per call would
+    // make any sliver of a block look too slow: the time is judged over windows of at least
+    // the block size the host prepared, which is each block when the host plays whole ones.
+    u.overrunWindowNanos += (int64_t) elapsedNanos;
+    u.overrunWindowSamples += n;
+    if (u.overrunWindowSamples < blockSizeValue.load() || sr <= 0.0)
+        return;
+
+    const double windowSeconds = u.overrunWindowSamples / sr;
+    const bool overrun = (double) u.overrunWindowNanos * 1.0e-9 > 2.0 * windowSeconds;
+    u.overrunWindowNanos = 0;
+    u.overrunWindowSamples = 0;
+
+    if (overrun)
     {
         if (++u.overruns >= 8 && ! u.autoBypassed.load())
         {

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "common/LatencyBounds.h"
 #include "processor/CrashGuard.h"
 
 namespace
@@ -53,7 +54,7 @@ int PluginProcessor::updateStageLatency (int stageIndex)
         if (st.type == (int) StageType::parallel)
             result = alignParallelBranches (stageIndex);
         else if (st.splitter != nullptr)
-            result = updateBandDelays (st, *st.splitter) + st.splitter->getLatency();
+            result = saturateLatencySum ((int64_t) updateBandDelays (st, *st.splitter) + st.splitter->getLatency());
         else if (stageIndex >= firstBranchStage)
             result = branchLatency (st, 0, maxRackPositions); // a parallel branch runs its positions directly
 
@@ -68,10 +69,10 @@ int PluginProcessor::updateStageLatency (int stageIndex)
 
 int PluginProcessor::branchLatency (const StageRecord& st, int branch, int numPositions) const
 {
-    int sum = 0;
+    int64_t sum = 0;
     for (int p = 0; p < numPositions; ++p)
         sum += getUnitLatency (st.units[branch][p]);
-    return sum;
+    return saturateLatencySum (sum);
 }
 
 int PluginProcessor::updateBandDelays (StageRecord& st, RackSplitter& splitter)
@@ -128,9 +129,10 @@ void PluginProcessor::updateLatency()
 {
     resizeDryDelays();
 
-    int sum = 0;
+    int64_t total = 0;
     for (int slot = 0; slot < numTopLevelSlots; ++slot)
-        sum += updateStageLatency (slot);
+        total += updateStageLatency (slot);
+    const int sum = saturateLatencySum (total);
 
     chainLatency.store (sum);
     bypassDryDelay.setTargetDelay (juce::jlimit (0, bypassDryDelay.getMaxDelay(), sum));

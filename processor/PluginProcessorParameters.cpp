@@ -15,6 +15,25 @@ bool sameNumber (float a, float b) noexcept
 
 void PluginProcessor::buildParameterBindings()
 {
+    for (auto* p : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        jassert (ranged != nullptr);
+        parameterIndexById[ranged->paramID] = (int) rangedParameters.size();
+        rangedParameters.push_back (ranged);
+    }
+
+    savedOrderNext.assign (rangedParameters.size(), -1);
+    int previous = -1;
+    for (const auto& child : parameters.state)
+    {
+        const auto found = parameterIndexById.find (child.getProperty ("id").toString());
+        if (found == parameterIndexById.end())
+            continue;
+        (previous < 0 ? savedOrderFirst : savedOrderNext[(size_t) previous]) = found->second;
+        previous = found->second;
+    }
+
     auto bind = [this] (const juce::String& id, PluginLocation loc, bool isGain) {
         auto b = std::make_unique<ParameterBinding>();
         b->location = loc;
@@ -22,6 +41,7 @@ void PluginProcessor::buildParameterBindings()
         b->rawValue = parameters.getRawParameterValue (id);
         b->parameter = parameters.getParameter (id);
         jassert (b->rawValue != nullptr && b->parameter != nullptr);
+        bindingParameterIndex.push_back (parameterIndexById.at (id));
         bindings.push_back (std::move (b));
     };
 
@@ -74,6 +94,11 @@ void PluginProcessor::syncParametersToChain() noexcept
         }
     }
 
+    followLearnParameter();
+}
+
+void PluginProcessor::followLearnParameter() noexcept
+{
     const bool b = learnRaw->load() > 0.5f;
     if (b == learnParamState.load())
         return;
@@ -96,6 +121,11 @@ void PluginProcessor::syncParametersToChain() noexcept
 
 void PluginProcessor::syncChainToParameters()
 {
+    // Until a state being restored is in place, the chain holds older values than the
+    // parameters the state has already set: they must not go back to the host.
+    if (applyingState.load())
+        return;
+
     const bool active = learnOn.load();
     const bool ending = learnSeenBySync && ! active;
     learnSeenBySync = active;
@@ -142,6 +172,45 @@ void PluginProcessor::pushAllToParameters()
         const auto& range = b.parameter->getNormalisableRange();
         b.lastValue.store (c);
         b.parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (c)));
+    }
+}
+
+void PluginProcessor::takeUnheldValuesFromState (const std::vector<StageEntry>& entries, const std::vector<float>& savedBindingValues)
+{
+    if (savedBindingValues.size() != bindings.size())
+        return; // no saved parameters: the units keep what they have
+
+    // What the saved chain itself gives, per top-level slot: the last entry of a slot counts,
+    // as does the last unit entry of a position.
+    const StageEntry* table[numTopLevelSlots] {};
+    for (const auto& e : entries)
+        if (e.index >= 0 && e.index < numTopLevelSlots)
+            table[e.index] = &e;
+
+    const auto heldBy = [&table] (const PluginLocation& loc) -> const UnitEntry*
+    {
+        const UnitEntry* found = nullptr;
+        if (const auto* e = table[loc.stage])
+            for (const auto& u : e->units)
+                if (u.branch == loc.branch && (loc.branch < 0 || u.pos == loc.pos))
+                    found = &u;
+        return found;
+    };
+
+    for (size_t k = 0; k < bindings.size(); ++k)
+    {
+        const auto& b = *bindings[k];
+        const float saved = savedBindingValues[k];
+        const auto* held = heldBy (b.location);
+        // A nested rack's position saves its bypass, never its gain.
+        if (held != nullptr && (held->nested == nullptr || ! b.isGain))
+            continue;
+
+        auto& u = getUnit (b.location);
+        if (b.isGain)
+            u.gainDb.store (saved);
+        else
+            u.bypass.store (saved > 0.5f);
     }
 }
 

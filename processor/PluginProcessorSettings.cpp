@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "common/DataFolder.h"
+#include "common/LatencyBounds.h"
 #include "processor/SharedSettings.h"
 
 namespace
@@ -98,6 +99,6 @@ int PluginProcessor::getEffectiveLatency (const UnitRecord& unit) const
     if (unit.instance == nullptr)
         return 0;
     if (unit.latFix >= 0)
-        return unit.latFix;
-    return unit.instance->getLatencySamples();
+        return clampHostedLatency (unit.latFix);
+    return clampHostedLatency (unit.instance->getLatencySamples());
 }

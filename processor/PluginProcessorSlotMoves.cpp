@@ -233,6 +233,8 @@ void PluginProcessor::exchangeUnits (const PluginLocation& a, const PluginLocati
         exchangeAtomic (ua.autoBypassed, ub.autoBypassed);
         exchangeAtomic (ua.load, ub.load);
         std::swap (ua.overruns, ub.overruns);
+        std::swap (ua.overrunWindowNanos, ub.overrunWindowNanos);
+        std::swap (ua.overrunWindowSamples, ub.overrunWindowSamples);
         std::swap (ua.seenResetCount, ub.seenResetCount);
     }
 
@@ -242,6 +244,7 @@ void PluginProcessor::exchangeUnits (const PluginLocation& a, const PluginLocati
     std::swap (ua.placeholderAfterError, ub.placeholderAfterError);
     std::swap (ua.keptDescription, ub.keptDescription);
     std::swap (ua.keptState, ub.keptState);
+    std::swap (ua.hostSavedState, ub.hostSavedState);
     std::swap (ua.unreadableState, ub.unreadableState);
     exchangeAtomic (ua.gainDb, ub.gainDb);
     exchangeAtomic (ua.learn, ub.learn);

@@ -22,6 +22,7 @@ struct PluginProcessor::PostedState
     int generation = 0;
     std::unique_ptr<ParsedReferences> references;
     std::unique_ptr<juce::XmlElement> editorSettings; // the root's attributes, read off the message thread
+    std::vector<float> savedBindingValues;            // what "STATE" gives each binding
 };
 
 //==============================================================================
@@ -79,13 +80,13 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
     catch (...)
     {
-        applyingState.store (false);
+        applyingState.store (pendingHostStates.load() > 0);
         setStatusMessage (juce::String::fromUTF8 ("État du projet illisible : la chaîne n'a pas été modifiée."));
     }
 }
 
 void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::unique_ptr<ParsedReferences> references,
-    std::unique_ptr<juce::XmlElement> editorSettings)
+    std::unique_ptr<juce::XmlElement> editorSettings, std::vector<float> savedBindingValues)
 {
     auto posted = std::make_shared<PostedState>();
     posted->processor = this;
@@ -94,6 +95,7 @@ void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::un
     posted->generation = hostStateGeneration.load();
     posted->references = std::move (references);
     posted->editorSettings = std::move (editorSettings);
+    posted->savedBindingValues = std::move (savedBindingValues);
 
     // Applied on the message thread in the order the host gave its states. Nothing may leave
     // the callback: an exception there would end JUCE's message thread in a plug-in.
@@ -111,8 +113,9 @@ void PluginProcessor::postChainEntries (std::vector<StageEntry> entries, std::un
         }
     };
 
+    pendingHostStates.fetch_add (1);
     if (! juce::MessageManager::callAsync (apply))
-        applyingState.store (false);
+        applyingState.store (pendingHostStates.fetch_sub (1) > 1);
 }
 
 void PluginProcessor::applyPostedState (PostedState& posted)
@@ -121,8 +124,10 @@ void PluginProcessor::applyPostedState (PostedState& posted)
     {
         // The half-built chain is no undo step: nothing is recorded while a state is applied.
         const juce::ScopedValueSetter<bool> noHistory (applyingHostState, true);
+        // The parameters and the chain stay out of each other's way until the newest state
+        // is in place.
         const juce::ScopeGuard done{[this]
-            { applyingState.store (false); }};
+            { applyingState.store (pendingHostStates.fetch_sub (1) > 1); }};
 
         if (posted.editorSettings != nullptr)
             readEditorSettings (*posted.editorSettings);
@@ -130,7 +135,17 @@ void PluginProcessor::applyPostedState (PostedState& posted)
             applyReferences (*posted.references);
 
         applyStageEntries (posted.entries);
-        pushAllToParameters();
+
+        // An older state that a newer one follows gives the host nothing: its values would
+        // reach the host after the newer state's.
+        if (posted.generation == hostStateGeneration.load())
+        {
+            takeUnheldValuesFromState (posted.entries, posted.savedBindingValues);
+            pushAllToParameters();
+            // Learn follows the restored switch now: the timer would otherwise report the
+            // older Learn state back before the audio thread has seen the new one.
+            followLearnParameter();
+        }
     }
 
     learnGeneration.fetch_add (1);

@@ -1,5 +1,6 @@
 #include "processor/PluginProcessor.h"
 
+#include "common/platform/FaultGuard.h"
 #include "common/platform/Ticks.h"
 #include "hosting/RemotePluginInstance.h"
 
@@ -145,6 +146,9 @@ void PluginProcessor::runTimerHousekeeping()
 void PluginProcessor::onTimerTick()
 {
     runTimerHousekeeping();
+
+    // A new audio thread took a ready alternate stack for its guarded calls: map the next one.
+    platform::FaultGuard::refillStackPool();
 
     // The plug-ins are reset after a test signal here, not on the audio thread: an in-process
     // VST3 plug-in resets by deactivating and activating again, which it may do with locks and

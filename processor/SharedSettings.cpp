@@ -5,7 +5,11 @@
 
 namespace
 {
-juce::PropertiesFile::Options makeOptions (const juce::File& file, juce::InterProcessLock* lock)
+// Another holder of the lock is a process of the same user saving a small file; one that
+// keeps it longer than this is stuck, and waiting for it would stall the message thread.
+constexpr int lockTimeoutMs = 1000;
+
+juce::PropertiesFile::Options makeOptions (const juce::File& file)
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
@@ -13,7 +17,8 @@ juce::PropertiesFile::Options makeOptions (const juce::File& file, juce::InterPr
     options.millisecondsBeforeSaving = -1;
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.processLock = lock;
+    // Every read and save goes through update(), which holds our own lock around both.
+    options.processLock = nullptr;
     options.applicationName = file.getFileNameWithoutExtension();
     options.filenameSuffix = file.getFileExtension();
     return options;
@@ -49,7 +54,7 @@ std::shared_ptr<SharedSettings> SharedSettings::getFor (const juce::File& folder
 
 SharedSettings::SharedSettings (const juce::File& f)
     : file (f)
-    , processLock (std::make_unique<juce::InterProcessLock> ("Quorvane.settings"))
+    , processLock (f.getSiblingFile (f.getFileName() + ".lock"))
 {
     // The first change would replace an unreadable file with our values only: keep a copy.
     if (! parsesAsSettings (file))
@@ -58,7 +63,7 @@ SharedSettings::SharedSettings (const juce::File& f)
         file.copyFileTo (file.withFileExtension (".settings.unreadable"));
     }
 
-    properties = std::make_unique<juce::PropertiesFile> (file, makeOptions (file, processLock.get()));
+    properties = std::make_unique<juce::PropertiesFile> (file, makeOptions (file));
 }
 
 SharedSettings::~SharedSettings()
@@ -91,20 +96,23 @@ void SharedSettings::reloadFromDisk()
 
 void SharedSettings::update (const std::function<bool (juce::PropertiesFile&)>& change)
 {
-    const juce::InterProcessLock::ScopedLockType lock (*processLock);
+    const bool locked = processLock.acquire (lockTimeoutMs) == 0;
+    const juce::ScopeGuard unlock{[this]
+        { processLock.release(); }};
     reloadFromDisk();
 
     const auto before = properties->getAllProperties();
     if (! change (*properties) && unsaved.size() == 0)
         return;
 
-    if (properties->save())
+    if (locked && properties->save())
     {
         unsaved.clear();
         return;
     }
 
-    // The file cannot be written: the values stay in memory and are written with the next change.
+    // The file cannot be written, or not safely now: the values stay in memory and are written
+    // with the next change.
     const auto& after = properties->getAllProperties();
     for (const auto& key : after.getAllKeys())
         if (! before.containsKey (key) || before[key] != after[key])

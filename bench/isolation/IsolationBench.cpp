@@ -3,13 +3,19 @@
 // of this machine, measured in the same run: a bare two-process ping-pong through
 // process-shared semaphores over shared memory, carrying the same block.
 //
-//     quorvane_bench_isolation [--paced] [--realtime] [--blocks N]
+//     quorvane_bench_isolation [--paced] [--realtime] [--no-load] [--blocks N]
 //
 // Blocks run back to back by default; --paced spaces them at their real-time duration, as a
 // DAW would (20,000 blocks of 512 then take about 3.5 minutes). Back to back, a block with a
 // late chunk is followed by a pause of one block duration, as the next audio callback of a
 // DAW would come no sooner: otherwise one late chunk would be polled again at once, over and
 // over, and count as a run of late chunks that no host application could produce.
+//
+// A second table measures the same under CPU load (as many busy processes as cores), for each
+// scheduling the isolated host's audio thread can be given here: the normal class at nice 0,
+// the normal class at the lowest nice value this user may take (what the host takes for a
+// caller in the normal class), and SCHED_FIFO, which the host takes on from a real-time caller,
+// when this user may use it. It prints the scheduling the host's audio thread said it got.
 #include "hosting/RemotePluginInstance.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,6 +30,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -173,11 +180,145 @@ std::vector<double> timePlugin (juce::AudioProcessor& plugin, int blockSize, int
             return true;
         });
 }
+/** The id of the isolated host's "iso audio" thread; 0 when it is not found. */
+int findHostAudioThread (int pid)
+{
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (pid) + "/task"), false, "*", juce::File::findDirectories))
+        if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "iso audio")
+            return task.getFile().getFileName().getIntValue();
+    return 0;
+}
+
+/** One busy process per core, at the normal class and nice 0, until stopped. */
+class CpuLoad
+{
+public:
+    CpuLoad()
+    {
+        for (unsigned i = 0; i < std::max (1u, std::thread::hardware_concurrency()); ++i)
+            if (const pid_t child = fork(); child == 0)
+            {
+                setpriority (PRIO_PROCESS, 0, 0);
+                sched_param normal{};
+                sched_setscheduler (0, SCHED_OTHER, &normal);
+                for (volatile uint64_t spin = 0;; spin = spin + 1)
+                {
+                }
+            }
+            else if (child > 0)
+                children.push_back (child);
+    }
+
+    ~CpuLoad()
+    {
+        for (const auto child : children)
+            kill (child, SIGKILL);
+        for (const auto child : children)
+            waitpid (child, nullptr, 0);
+    }
+
+    size_t size() const { return children.size(); }
+
+private:
+    std::vector<pid_t> children;
+};
+
+enum class LoadPolicy
+{
+    normalNice0,
+    bestNice,
+    fifo
+};
+
+/** The calling thread as the host application's audio thread runs in the given case; false
+    when this user may not. */
+bool scheduleCaller (LoadPolicy policy)
+{
+    sched_param parameters{};
+    if (policy != LoadPolicy::fifo)
+        return pthread_setschedparam (pthread_self(), SCHED_OTHER, &parameters) == 0;
+
+    parameters.sched_priority = 70;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+}
+
+void measureUnderLoad (const juce::PluginDescription& description, int blocks)
+{
+    constexpr int loadBlockSizes[] = {64, 512};
+    const LoadPolicy policies[] = {LoadPolicy::normalNice0, LoadPolicy::bestNice, LoadPolicy::fifo};
+    const char* const names[] = {"normal, nice 0", "normal, best nice", "SCHED_FIFO 70"};
+
+    std::printf ("\nUnder CPU load, back to back, %d blocks each; the calling thread runs in the host's class.\n", blocks);
+    std::printf ("block  host audio thread         got                    inproc_med_us  iso_med_us  iso_p999_us  extra_med_us  extra_p999_us  late_chunks\n");
+
+    for (const int blockSize : loadBlockSizes)
+        for (size_t p = 0; p < std::size (policies); ++p)
+        {
+            if (! scheduleCaller (policies[p]))
+            {
+                std::printf ("%5d  %-24s  not allowed for this user\n", blockSize, names[p]);
+                continue;
+            }
+
+            auto local = loadGainInProcess (description, blockSize);
+            juce::String error;
+            auto remote = hx::RemotePluginInstance::create (description, rate, blockSize, error);
+            if (local == nullptr || remote == nullptr)
+            {
+                std::printf ("%5d  %-24s  cannot load the gain plug-in: %s\n", blockSize, names[p], error.toRawUTF8());
+                continue;
+            }
+            remote->prepareToPlay (rate, blockSize); // the next block tells the host this thread's class
+
+            juce::AudioBuffer<float> first (2, blockSize);
+            first.clear();
+            juce::MidiBuffer midi;
+            remote->processBlock (first, midi);
+            for (int i = 0; i < 200 && ! remote->getHostAudioPriority().has_value(); ++i)
+                juce::Thread::sleep (5);
+
+            // The host never goes below its best nice by itself: nice 0 is set from outside.
+            if (policies[p] == LoadPolicy::normalNice0)
+                if (const int tid = findHostAudioThread (remote->getHostProcessId()); tid != 0)
+                    setpriority (PRIO_PROCESS, (id_t) tid, 0);
+
+            char got[64] = "unknown";
+            if (const int tid = findHostAudioThread (remote->getHostProcessId()); tid != 0)
+            {
+                errno = 0;
+                const int nice = getpriority (PRIO_PROCESS, (id_t) tid);
+                const int policy = sched_getscheduler (tid);
+                sched_param parameters{};
+                sched_getparam (tid, &parameters);
+                if (policy == SCHED_FIFO || policy == SCHED_RR)
+                    std::snprintf (got, sizeof (got), "%s %d", policy == SCHED_FIFO ? "SCHED_FIFO" : "SCHED_RR", parameters.sched_priority);
+                else
+                    std::snprintf (got, sizeof (got), "SCHED_OTHER nice %d", errno == 0 ? nice : 0);
+            }
+
+            Figures inProcess, isolated;
+            int64_t late = 0;
+            {
+                const CpuLoad load;
+                juce::Thread::sleep (200);
+                inProcess = summarise (timePlugin (*local, blockSize, blocks, false));
+                const auto lateBefore = remote->getLateBlocks();
+                isolated = summarise (timePlugin (*remote, blockSize, blocks, false));
+                late = remote->getLateBlocks() - lateBefore;
+            }
+
+            std::printf ("%5d  %-24s  %-21s  %13.2f  %10.2f  %11.2f  %12.2f  %13.2f  %11lld\n", blockSize, names[p], got,
+                inProcess.medianUs, isolated.medianUs, isolated.p999Us, isolated.medianUs - inProcess.medianUs,
+                isolated.p999Us - inProcess.medianUs, (long long) late);
+        }
+
+    scheduleCaller (LoadPolicy::normalNice0);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool paced = false, realtime = false;
+    bool paced = false, realtime = false, underLoad = true;
     int blocks = 20000;
     for (int i = 1; i < argc; ++i)
     {
@@ -185,6 +326,8 @@ int main (int argc, char** argv)
             paced = true;
         else if (std::strcmp (argv[i], "--realtime") == 0)
             realtime = true;
+        else if (std::strcmp (argv[i], "--no-load") == 0)
+            underLoad = false;
         else if (std::strcmp (argv[i], "--blocks") == 0 && i + 1 < argc)
             blocks = std::max (100, std::atoi (argv[++i]));
     }
@@ -266,5 +409,12 @@ int main (int argc, char** argv)
 
     std::printf ("\nTargets (idle machine):\n%s", verdicts.toRawUTF8());
     std::printf ("%s\n", allMet ? "All targets met." : "Some targets missed.");
+
+    if (underLoad)
+    {
+        if (realtime)
+            scheduleCaller (LoadPolicy::normalNice0);
+        measureUnderLoad (*found[0], std::max (100, blocks / 4));
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,8 +28,14 @@ constexpr int numFaultSignals = (int) (sizeof (faultSignals) / sizeof (faultSign
 // Big enough for a host's own crash handler that we chain to (they often walk the stack).
 constexpr size_t altStackBytes = 256 * 1024;
 
-// A fault this far below a thread's stack, or in its lowest page, is taken as a stack overflow.
+// A fault this close to the faulting thread's stack pointer is taken as a stack overflow: above
+// it (a frame that jumped the guard page) or just below it (a push, the red zone, a probe).
 constexpr uintptr_t stackOverflowReach = 1024 * 1024;
+constexpr uintptr_t stackOverflowReachBelow = 64 * 1024;
+
+// Alternate stacks mapped ahead of time off the audio thread, so that a thread's first guarded
+// call only takes one: a host's audio thread cannot be known before its first block.
+constexpr int stackPoolSize = 8;
 
 struct FpState
 {
@@ -75,56 +82,115 @@ struct Slot
 {
     std::atomic<uintptr_t> owner{0};        // pthread_self() of the thread using it, 0 when free
     std::atomic<Frame*> innermost{nullptr}; // written by the owner, read by its own handler
-    uintptr_t stackLow = 0;                 // written by the owner before its first guarded call
+    char* altStack = nullptr;               // the mapping we gave the owner (guard page included)
+    bool awaitsStack = false;               // the owner has none yet: it takes one when the pool has one
 };
 
-// The handler looks threads up here rather than through thread_local storage: in a shared
-// library loaded with dlopen, a thread's first touch of a TLS variable may call malloc, which
-// a signal handler must never do.
+// Every thread that makes guarded calls has a slot here, found by its id: by the handler, and
+// by a new thread that takes over the slot of an ended one with the same id.
 Slot slots[FaultGuard::maxThreads];
 
 struct sigaction previousActions[numFaultSignals];
 std::once_flag installOnce;
 uintptr_t pageSize = 4096;
 
-thread_local Slot* currentSlot = nullptr; // trivial type: no TLS initialiser on the hot path
-thread_local bool preparationFailed = false;
-thread_local bool threadEnding = false;
+// A thread finds its slot in initial-exec TLS: it sits in the block the C library gives every
+// thread when it starts, so reading or writing it never allocates, even in a shared library
+// loaded with dlopen (the default model there allocates on a thread's first touch).
+thread_local Slot* currentSlot __attribute__ ((tls_model ("initial-exec"))) = nullptr;
 
-/** What a prepared thread holds, given back when the thread ends. */
-struct ThreadResources
+// A key whose destructor gives a thread's slot and stack back when the thread ends. glibc
+// keeps a thread's first 32 keys in the thread itself and allocates a block on a thread's
+// first use of any later one: in a host that made many keys before us, a thread that must not
+// allocate goes without it, and its slot is taken back when a new thread reuses its id.
+pthread_key_t threadKey;
+std::atomic<bool> haveThreadKey{false};
+constexpr pthread_key_t keysHeldInTheThread = 32;
+
+// The slot of a thread that found the registry full: it is not tried again.
+Slot registryFullMarker;
+
+std::atomic<char*> readyStacks[stackPoolSize];
+std::atomic<uint64_t> stacksMapped{0};
+
+size_t stackMappingBytes() noexcept
 {
-    Slot* slot = nullptr;
-    char* altStack = nullptr; // the mapping, guard page included
-    size_t altStackMapped = 0;
+    return altStackBytes + pageSize;
+}
 
-    ~ThreadResources()
+char* mapStack() noexcept
+{
+    auto* memory = static_cast<char*> (mmap (nullptr, stackMappingBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (memory == MAP_FAILED)
+        return nullptr;
+
+    mprotect (memory, pageSize, PROT_NONE); // an overflow of the handler faults instead of writing below
+    stacksMapped.fetch_add (1, std::memory_order_relaxed);
+    return memory;
+}
+
+char* takeReadyStack() noexcept
+{
+    for (auto& entry : readyStacks)
+        if (entry.load (std::memory_order_relaxed) != nullptr)
+            if (auto* stack = entry.exchange (nullptr, std::memory_order_acq_rel))
+                return stack;
+
+    return nullptr;
+}
+
+/** Puts a stack no thread uses back in the pool, or unmaps it when the pool is full. */
+void giveBackStack (char* stack) noexcept
+{
+    for (auto& entry : readyStacks)
     {
-        threadEnding = true;
-        currentSlot = nullptr;
-
-        if (slot != nullptr)
-        {
-            slot->innermost.store (nullptr, std::memory_order_relaxed);
-            slot->owner.store (0, std::memory_order_release);
-        }
-
-        if (altStack != nullptr)
-        {
-            stack_t current{};
-            if (sigaltstack (nullptr, &current) == 0 && current.ss_sp == altStack + pageSize)
-            {
-                stack_t off{};
-                off.ss_flags = SS_DISABLE;
-                if (sigaltstack (&off, nullptr) != 0)
-                    return; // still in use: leaking it is the only safe choice
-            }
-            munmap (altStack, altStackMapped);
-        }
+        char* expected = nullptr;
+        if (entry.compare_exchange_strong (expected, stack, std::memory_order_acq_rel))
+            return;
     }
-};
 
-thread_local ThreadResources threadResources;
+    munmap (stack, stackMappingBytes());
+}
+
+/** Takes the calling thread off the alternate stack it got from us; false when it is running
+    on it (leaking it is then the only safe choice). */
+bool leaveAlternateStack (char* stack) noexcept
+{
+    stack_t current{};
+    if (sigaltstack (nullptr, &current) != 0)
+        return false;
+    if (current.ss_sp != stack + pageSize)
+        return true; // someone else's by now: ours is free
+
+    if ((current.ss_flags & SS_ONSTACK) != 0)
+        return false;
+
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    return sigaltstack (&off, nullptr) == 0;
+}
+
+/** Frees a slot whose thread has ended, or is ending, and gives its stack back. */
+void freeSlot (Slot& slot) noexcept
+{
+    char* stack = slot.altStack;
+    slot.altStack = nullptr;
+    slot.awaitsStack = false;
+    slot.innermost.store (nullptr, std::memory_order_relaxed);
+    slot.owner.store (0, std::memory_order_release);
+
+    if (stack != nullptr && leaveAlternateStack (stack))
+        giveBackStack (stack);
+}
+
+/** The key's destructor: the thread ends, its slot and its stack go back. */
+void releaseThread (void* value) noexcept
+{
+    currentSlot = nullptr;
+    auto* slot = static_cast<Slot*> (value);
+    if (slot != nullptr && slot != &registryFullMarker)
+        freeSlot (*slot);
+}
 
 uintptr_t currentThreadId() noexcept
 {
@@ -141,10 +207,33 @@ Slot* findSlot (uintptr_t thread) noexcept
     return nullptr;
 }
 
-bool isStackOverflow (const Slot& slot, const void* faultAddress) noexcept
+uintptr_t stackPointerOf (const void* context) noexcept
 {
+    if (context == nullptr)
+        return 0;
+
+    const auto* uc = static_cast<const ucontext_t*> (context);
+#if defined(__x86_64__)
+    return (uintptr_t) uc->uc_mcontext.gregs[REG_RSP];
+#elif defined(__i386__)
+    return (uintptr_t) uc->uc_mcontext.gregs[REG_ESP];
+#elif defined(__aarch64__)
+    return (uintptr_t) uc->uc_mcontext.sp;
+#else
+    return 0;
+#endif
+}
+
+/** A thread's own stack is mapped right up from its stack pointer, so a fault next to the
+    stack pointer is one in the guard page below the stack, or beyond it. */
+bool isStackOverflow (const void* faultAddress, const void* context) noexcept
+{
+    const auto sp = stackPointerOf (context);
+    if (sp == 0)
+        return false;
+
     const auto address = (uintptr_t) faultAddress;
-    return slot.stackLow != 0 && address < slot.stackLow + pageSize && address + stackOverflowReach >= slot.stackLow;
+    return address + stackOverflowReachBelow >= sp && address < sp + stackOverflowReach;
 }
 
 int indexOfSignal (int signalNumber) noexcept
@@ -224,7 +313,7 @@ void onFaultSignal (int signalNumber, siginfo_t* info, void* context)
             {
                 auto code = FaultGuard::codeForSignal (signalNumber, info->si_code);
 
-                if (signalNumber == SIGSEGV && isStackOverflow (*slot, info->si_addr))
+                if (signalNumber == SIGSEGV && isStackOverflow (info->si_addr, context))
                     code = 0;
 
                 if (code != 0)
@@ -250,10 +339,30 @@ void pinThisModule()
         (void) dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // never closed, on purpose
 }
 
+void refillPool() noexcept
+{
+    for (auto& entry : readyStacks)
+    {
+        if (entry.load (std::memory_order_relaxed) != nullptr)
+            continue;
+
+        auto* stack = mapStack();
+        if (stack == nullptr)
+            return;
+
+        char* expected = nullptr;
+        if (! entry.compare_exchange_strong (expected, stack, std::memory_order_acq_rel))
+            munmap (stack, stackMappingBytes());
+    }
+}
+
 void installNow()
 {
     pageSize = (uintptr_t) sysconf (_SC_PAGESIZE);
     pinThisModule();
+
+    if (pthread_key_create (&threadKey, releaseThread) == 0)
+        haveThreadKey.store (true, std::memory_order_release);
 
     struct sigaction ours
     {
@@ -272,61 +381,19 @@ void installNow()
     }
 }
 
-void addAlternateStack (ThreadResources& resources)
-{
-    stack_t current{};
-    if (sigaltstack (nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
-        return; // the thread already has one (its owner's): keep it
-
-    const size_t mapped = altStackBytes + pageSize;
-    auto* memory = static_cast<char*> (mmap (nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (memory == MAP_FAILED)
-        return;
-
-    mprotect (memory, pageSize, PROT_NONE); // an overflow of the handler faults instead of writing below
-
-    stack_t stack{};
-    stack.ss_sp = memory + pageSize;
-    stack.ss_size = altStackBytes;
-    if (sigaltstack (&stack, nullptr) != 0)
-    {
-        munmap (memory, mapped);
-        return;
-    }
-
-    resources.altStack = memory;
-    resources.altStackMapped = mapped;
-}
-
-uintptr_t lowestStackAddress()
-{
-    uintptr_t low = 0;
-    pthread_attr_t attributes;
-    if (pthread_getattr_np (pthread_self(), &attributes) == 0)
-    {
-        void* address = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack (&attributes, &address, &size) == 0)
-            low = (uintptr_t) address;
-        pthread_attr_destroy (&attributes);
-    }
-    return low;
-}
-
-Slot* claimSlot()
+/** A slot still carrying the caller's id belonged to an ended thread whose id was reused
+    and that ended without its key's destructor: nobody runs on its stack any more. */
+void freeSlotsOfEndedNamesake() noexcept
 {
     const auto self = currentThreadId();
-
-    // A slot still carrying our id belonged to an ended thread whose id was reused.
     for (auto& slot : slots)
-    {
-        if (slot.owner.load (std::memory_order_relaxed) == self)
-        {
-            slot.innermost.store (nullptr, std::memory_order_relaxed);
-            slot.owner.store (0, std::memory_order_release);
-        }
-    }
+        if (slot.owner.load (std::memory_order_acquire) == self)
+            freeSlot (slot);
+}
 
+Slot* claimSlot() noexcept
+{
+    const auto self = currentThreadId();
     for (auto& slot : slots)
     {
         uintptr_t expected = 0;
@@ -335,6 +402,79 @@ Slot* claimSlot()
     }
 
     return nullptr;
+}
+
+/** Remembers the calling thread's slot, and has it given back at the thread's end when that
+    costs no allocation or when the thread may allocate. */
+void rememberSlot (Slot* slot, bool mayAllocate) noexcept
+{
+    currentSlot = slot;
+    if (haveThreadKey.load (std::memory_order_acquire) && (mayAllocate || threadKey < keysHeldInTheThread))
+        pthread_setspecific (threadKey, slot);
+}
+
+/** Makes a stack from the pool (or, when mayMap, a new one) the calling thread's alternate
+    signal stack; nullptr when there is none. No system call when the pool is empty. */
+char* installReadyStack (bool mayMap) noexcept
+{
+    auto* ourStack = takeReadyStack();
+    if (ourStack == nullptr && mayMap)
+        ourStack = mapStack();
+    if (ourStack == nullptr)
+        return nullptr;
+
+    stack_t stack{};
+    stack.ss_sp = ourStack + pageSize;
+    stack.ss_size = altStackBytes;
+    if (sigaltstack (&stack, nullptr) != 0)
+    {
+        giveBackStack (ourStack);
+        return nullptr;
+    }
+    return ourStack;
+}
+
+/** Sets the calling thread up for guarded calls: fault signals unblocked, an alternate signal
+    stack (from the pool; mapped here only when mayMap), a registry slot. A few system calls;
+    no allocation and no mapping unless mayMap. */
+Slot* attachThread (bool mayMap) noexcept
+{
+    // With a fault signal blocked the kernel would kill the process on a fault instead of
+    // calling any handler; some hosts block every signal on their audio threads.
+    sigset_t faults;
+    sigemptyset (&faults);
+    for (auto signalNumber : faultSignals)
+        sigaddset (&faults, signalNumber);
+    pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
+
+    // First, so that the stack of an ended thread of the same id is ready for this one.
+    freeSlotsOfEndedNamesake();
+
+    char* ourStack = nullptr;
+    bool awaitsStack = false;
+    stack_t current{};
+    if (sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0)
+    {
+        // Without one (empty pool on a thread that may not map) ordinary faults are still
+        // caught; only a stack overflow would end the process without the host's handler
+        // until a later call finds a stack in the pool.
+        ourStack = installReadyStack (mayMap);
+        awaitsStack = ourStack == nullptr;
+    } // else the thread already has one (its owner's): keep it
+
+    auto* slot = claimSlot();
+    if (slot == nullptr)
+    {
+        if (ourStack != nullptr && leaveAlternateStack (ourStack))
+            giveBackStack (ourStack);
+        rememberSlot (&registryFullMarker, mayMap);
+        return nullptr;
+    }
+
+    slot->altStack = ourStack;
+    slot->awaitsStack = awaitsStack;
+    rememberSlot (slot, mayMap);
+    return slot;
 }
 
 FaultGuard::Outcome callCatchingExceptions (FaultGuard::Function function, void* context, uint32_t& code)
@@ -407,48 +547,56 @@ void FaultGuard::installHandlers()
     std::call_once (installOnce, installNow);
 }
 
+void FaultGuard::refillStackPool()
+{
+    installHandlers();
+    refillPool();
+}
+
+uint64_t FaultGuard::getStacksMapped() noexcept
+{
+    return stacksMapped.load (std::memory_order_relaxed);
+}
+
 bool FaultGuard::prepareThread()
 {
     installHandlers();
+    refillPool();
 
-    if (currentSlot != nullptr)
-        return true;
-
-    if (preparationFailed || threadEnding)
-        return false;
-
-    // With a fault signal blocked the kernel would kill the process on a fault instead of
-    // calling any handler; some hosts block every signal on their audio threads.
-    sigset_t faults;
-    sigemptyset (&faults);
-    for (auto signalNumber : faultSignals)
-        sigaddset (&faults, signalNumber);
-    pthread_sigmask (SIG_UNBLOCK, &faults, nullptr);
-
-    auto& resources = threadResources;
-    addAlternateStack (resources);
-
-    auto* slot = claimSlot();
-    if (slot == nullptr)
+    if (auto* slot = currentSlot)
     {
-        preparationFailed = true;
-        return false;
+        rememberSlot (slot, true); // a first call that could not afford the key has it now
+        if (slot != &registryFullMarker && slot->awaitsStack)
+            if (auto* stack = installReadyStack (true))
+            {
+                slot->altStack = stack;
+                slot->awaitsStack = false;
+            }
+        return slot != &registryFullMarker;
     }
 
-    slot->stackLow = lowestStackAddress();
-    resources.slot = slot;
-    currentSlot = slot;
-    return true;
+    return attachThread (true) != nullptr;
 }
 
 FaultGuard::Outcome FaultGuard::call (Function function, void* context, uint32_t& code)
 {
     Slot* slot = currentSlot;
-    if (slot == nullptr && prepareThread())
-        slot = currentSlot;
-
     if (slot == nullptr)
+    {
+        installHandlers(); // done long before by whoever made the caller; a flag test here
+        slot = attachThread (false);
+    }
+
+    if (slot == nullptr || slot == &registryFullMarker)
         return callCatchingExceptions (function, context, code);
+
+    // More new threads than ready stacks between two refills: the later ones take theirs now.
+    if (slot->awaitsStack)
+        if (auto* stack = installReadyStack (false))
+        {
+            slot->altStack = stack;
+            slot->awaitsStack = false;
+        }
 
     return callInFrame (*slot, function, context, code);
 }

@@ -21,7 +21,12 @@ namespace platform
 
     Each thread that enters a guarded call gets an alternate signal stack (so that the handler
     can run after a stack overflow) and a slot in a fixed registry. prepareThread() does that
-    work; a thread that never called it does it on its first guarded call instead. */
+    work; a thread that never called it (a host's audio thread) does it on its first guarded
+    call instead, taking a stack from a pool mapped ahead of time: that first call makes a few
+    system calls (signal mask, sigaltstack) but no allocation and no mapping. The pool is
+    filled by prepareThread() and refillStackPool(); when it is empty, that thread goes
+    without an alternate stack (faults are still caught) until a later guarded call of it finds
+    one there. */
 class FaultGuard
 {
 public:
@@ -52,15 +57,25 @@ public:
         [any thread] Thread-safe; makes system calls. */
     static void installHandlers();
 
-    /** Installs the handlers and sets up the calling thread: alternate signal stack, registry
-        slot, fault signals unblocked. Idempotent. Returns false when the registry is full, in
-        which case the thread's guarded calls still catch exceptions but not faults.
-        [any thread] Allocates and makes system calls: call it off the audio thread's hot path. */
+    /** Installs the handlers, fills the stack pool and sets up the calling thread: alternate
+        signal stack, registry slot, fault signals unblocked. Idempotent. Returns false when the
+        registry is full, in which case the thread's guarded calls still catch exceptions but
+        not faults.
+        [any thread] Maps memory and makes system calls: call it off the audio thread. */
     static bool prepareThread();
+
+    /** Maps alternate stacks into the pool until it is full again; cheap when it is full.
+        [message thread, or any thread but the audio thread] Maps memory. */
+    static void refillStackPool();
+
+    /** How many alternate stacks have been mapped since the process began (a thread's first
+        guarded call must map none). [any thread] */
+    static uint64_t getStacksMapped() noexcept;
 
     /** Runs function (context). Reentrant: guarded calls nest, and an inner fault returns to
         the inner call. code is written unless the outcome is Outcome::returned.
-        [any thread] After the thread is prepared: no allocation, no lock, no system call. */
+        [any thread] No allocation and no lock. After the thread is prepared, or from its second
+        call on, no system call either. */
     static Outcome call (Function function, void* context, uint32_t& code);
 
     /** The same for any callable; the callable must outlive the call. */

@@ -8,12 +8,15 @@
 
 TEST (IsoProtocol, InstanceIdsAndObjectNames)
 {
-    const auto id = makeIsoInstanceId (4711, 0, 123456789);
-    EXPECT_EQ (id, "4711_0_123456789");
-    EXPECT_EQ (buildIsoObjectName (id, "mem"), "/hx_isohost_4711_0_123456789_mem");
-    EXPECT_EQ (buildIsoPipeName (id, "cmd"), "hx_isohost_4711_0_123456789_cmd");
+    const auto id = makeIsoInstanceId (4711, 0, 123456789, 42);
+    EXPECT_EQ (id, "4711_0_123456789_42");
+    EXPECT_EQ (buildIsoObjectName (id, "mem"), "/hx_isohost_4711_0_123456789_42_mem");
+    EXPECT_EQ (buildIsoPipeName (id, "cmd"), "hx_isohost_4711_0_123456789_42_cmd");
 
     EXPECT_TRUE (isValidIsoInstanceId (id));
+
+    // The longest id a process can make still passes the host's check.
+    EXPECT_TRUE (isValidIsoInstanceId (makeIsoInstanceId (0x7fffffff, std::numeric_limits<int>::max(), UINT64_MAX, UINT64_MAX)));
     for (const char* bad : {"", "--scan", "../x", "1 2", "12/3", "1_2\n", "abc"})
         EXPECT_FALSE (isValidIsoInstanceId (bad)) << bad;
     EXPECT_FALSE (isValidIsoInstanceId (std::string (65, '1')));

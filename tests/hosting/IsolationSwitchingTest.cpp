@@ -178,7 +178,7 @@ TEST_F (IsolationSwitching, APluginWhoseAudioStoppedIsRelaunchedInANewProcess)
     EXPECT_NEAR (levelAfter (4), 0.25f, 1e-6f); // dry
 
     processor->setIsolated (loc, true, true);
-    EXPECT_TRUE (processor->getStatusMessage().endsWith (juce::String::fromUTF8 (" : relance dans un processus isolé…"))) << processor->getStatusMessage();
+    EXPECT_TRUE (processor->getStatusMessage().contains (juce::String::fromUTF8 (" : relance dans un processus isolé…"))) << processor->getStatusMessage();
     ASSERT_TRUE (waitForLoads (*processor, 60000));
 
     auto* relaunched = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
@@ -207,4 +207,48 @@ TEST_F (IsolationSwitching, AFaultInTheHostsProcessLeadsToIsolationNextTime)
         processor->onTimerTick();
     EXPECT_TRUE (processor->isAutoIsolated (unit (loc).description));
     EXPECT_TRUE (unit (loc).autoIsolateNoted);
+}
+
+TEST_F (IsolationSwitching, AFaultedPluginMovesWithTheNewestSettingsThatCanBeHad)
+{
+    struct Case
+    {
+        const char* misdeed;     // "throw" leaves it callable, "crash" does not
+        bool savedBeforeFault;   // the host saved the project after the change
+        const char* expectedTag;
+        const char* statusSays;
+    };
+    const Case cases[] = {
+        {"throw", false, "changed", " (réglages actuels)"},
+        {"crash", true, "changed", " (réglages du dernier enregistrement du projet : il ne répond plus)"},
+        {"crash", false, "loaded", " (réglages de son chargement : il ne répond plus)"},
+    };
+
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.misdeed) + (c.savedBeforeFault ? ", saved" : ""));
+        const PluginLocation loc { slot++, -1, 0 };
+        processor->removeFromAutoIsolate (describe (QVTESTCRASH_BUNDLE)); // the previous case's fault
+        load (loc, QVTESTCRASH_BUNDLE, makePluginState (QVTESTCRASH_BUNDLE, {}, "loaded"));
+
+        // Settings changed since the load, then the fault.
+        const auto changed = makePluginState (QVTESTCRASH_BUNDLE, { { c.misdeed, 1.0f } }, "changed");
+        unit (loc).instance->setStateInformation (changed.getData(), (int) changed.getSize());
+        if (c.savedBeforeFault)
+        {
+            juce::MemoryBlock project;
+            processor->getStateInformation (project);
+        }
+        run (2);
+        ASSERT_TRUE (unit (loc).faulted.load());
+        ASSERT_EQ (unit (loc).wedged.load(), juce::String (c.misdeed) == "crash");
+
+        processor->setIsolated (loc, true, false);
+        EXPECT_TRUE (processor->getStatusMessage().endsWith (juce::String::fromUTF8 (c.statusSays))) << processor->getStatusMessage();
+        ASSERT_TRUE (waitForLoads (*processor, 60000));
+        auto* remote = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+        ASSERT_NE (remote, nullptr);
+        EXPECT_EQ (tagOf (*remote), c.expectedTag);
+    }
 }

@@ -546,3 +546,68 @@ TEST_F (PluginLoading, OnlyTheNewestLoadOfAPositionInstalls)
         processor->removePlugin (loc);
     }
 }
+
+namespace
+{
+int countOwnThreads()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+
+/** An isolated host that starts and never says it is ready. */
+juce::File writeSilentHost (const juce::File& folder)
+{
+    const auto script = folder.getChildFile ("silent-host.sh");
+    EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\nexec sleep 120\n", false, false, "\n"));
+    EXPECT_TRUE (script.setExecutePermission (true));
+    return script;
+}
+} // namespace
+
+TEST_F (PluginLoading, AProcessorDestroyedDuringAnIsolatedLoadCallsItOffAndLeavesNoThread)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-isoload", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::File builtHost (juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost"));
+    const auto hang = isotest::describe (QVTESTHANG_BUNDLE); // instantiates it here, before it is slowed down
+
+    struct Case
+    {
+        const char* what;
+        juce::File host;
+        const char* constructorHangMs; // in the hosted plug-in, or null
+    };
+    const Case cases[] = {
+        {"the host never gets ready", writeSilentHost (folder), nullptr},
+        {"the plug-in takes long to load", builtHost, "60000"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        isotest::ScopedHostOverride host (c.host.getFullPathName());
+        if (c.constructorHangMs != nullptr)
+            setenv ("QVTEST_HANG_IN_CONSTRUCTOR_MS", c.constructorHangMs, 1);
+
+        processor = std::make_unique<PluginProcessor>();
+        processor->prepareToPlay (rate, block);
+        const int threadsBefore = countOwnThreads();
+
+        const PluginLocation loc { 0, -1, 0 };
+        processor->getUnit (loc).isolated = true;
+        processor->loadPluginAt (loc, hang, {}, true, false);
+        juce::Thread::sleep (1500); // the host has started; the load command is out for the second case
+        ASSERT_GT (countOwnThreads(), threadsBefore); // the load's thread still waits
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_LE (countOwnThreads(), threadsBefore);
+
+        unsetenv ("QVTEST_HANG_IN_CONSTRUCTOR_MS");
+        pumpMessages (50); // the called-off loads' results find the processor gone
+    }
+
+    processor = std::make_unique<PluginProcessor>(); // for TearDown
+    folder.deleteRecursively();
+}

@@ -1,11 +1,14 @@
 #include "hosting/IsolationTestSupport.h"
 #include "support/AllocationGuard.h"
+#include "support/ThreadSched.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <string>
+#include <thread>
 
 using isotest::createRemote;
 using isotest::describe;
@@ -384,6 +387,233 @@ TEST (RemotePluginInstance, LatencyChangesReachTheHostApplication)
 
     EXPECT_TRUE (reported);
     EXPECT_EQ (remote->getLatencySamples(), 77);
+}
+
+TEST (RemotePluginInstance, AnAbsurdLatencyFromTheHostIsBounded)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTLATENCY_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    // What the isolated plug-in declares, and what the instance takes from its host.
+    const struct
+    {
+        juce::int64 declared;
+        int taken;
+    } cases[] = {{2147483647, 1048576}, {1048577, 1048576}, {1048576, 1048576}, {300, 300}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.declared);
+        juce::String error;
+        auto local = PluginHost::load (QVTESTLATENCY_BUNDLE, error);
+        ASSERT_NE (local, nullptr) << error;
+        auto xml = PluginHost::getStateXml (*local);
+        ASSERT_NE (xml, nullptr);
+        xml->setAttribute ("tag", "declare=" + juce::String (c.declared));
+        PluginHost::setStateXml (*local, *xml);
+        const auto state = stateOf (*local);
+        remote->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (int i = 0; i < 100 && remote->getLatencySamples() != c.taken; ++i)
+        {
+            remote->pollLatency();
+            juce::Thread::sleep (20);
+        }
+        EXPECT_EQ (remote->getLatencySamples(), c.taken);
+
+        // A prepare reports the latency too.
+        remote->prepareToPlay (48000.0, 512);
+        EXPECT_EQ (remote->getLatencySamples(), c.taken);
+    }
+}
+
+TEST (RemotePluginInstance, APluginStateAboveSixtyFourMebibytesTravelsIntoAndOutOfIsolation)
+{
+    ScopedHostOverride host;
+    auto remote = createRemote (describe (QVTESTGAIN_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    const auto blob = PluginHost::makeOpaqueBytes ((size_t) 52 << 20);
+    const auto state = PluginHost::envelopeFor (blob);
+    ASSERT_GT (state.getSize(), (size_t) 64 << 20);
+    remote->setStateInformation (state.getData(), (int) state.getSize());
+
+    // The isolated plug-in's own answer, not the copy the instance keeps (JUCE's hosting
+    // answers with more than the envelope given): a state the host never received would come
+    // back as the plug-in's small default one.
+    const auto isolated = stateOf (*remote);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    EXPECT_FALSE (isolated == state);
+    const auto own = PluginHost::componentBytesOf (isolated);
+    ASSERT_GE (own.getSize(), blob.getSize());
+    EXPECT_EQ (std::memcmp (own.getData(), blob.getData(), blob.getSize()), 0);
+
+    // And the state the isolated plug-in gave restores an in-process one.
+    juce::String error;
+    auto local = PluginHost::load (QVTESTGAIN_BUNDLE, error);
+    ASSERT_NE (local, nullptr) << error;
+    local->setStateInformation (isolated.getData(), (int) isolated.getSize());
+    EXPECT_TRUE (stateOf (*local) == isolated);
+}
+
+namespace
+{
+/** Runs one block through the instance on a thread of the given scheduling (normal: nice 0). */
+bool processOnThreadOf (hx::RemotePluginInstance& remote, int policy, int priority)
+{
+    bool scheduled = false;
+    std::thread audio ([&]
+        {
+            sched_param param{};
+            param.sched_priority = priority;
+            scheduled = pthread_setschedparam (pthread_self(), policy, &param) == 0;
+            if (! scheduled)
+                return;
+            auto buffer = constant (2, 64, 0.5f);
+            processOnce (remote, buffer); });
+    audio.join();
+    return scheduled;
+}
+
+std::optional<testsupport::ThreadSched> hostAudioThreadOf (hx::RemotePluginInstance& remote)
+{
+    const int pid = remote.getHostProcessId();
+    const int tid = testsupport::findThreadNamed (pid, "iso audio");
+    if (tid == 0)
+        return std::nullopt;
+    return testsupport::readThreadSched (pid, tid);
+}
+
+/** Waits until the host says its audio thread runs as wanted. */
+bool hostAudioPriorityBecomes (hx::RemotePluginInstance& remote, const platform::ThreadPriority& wanted)
+{
+    for (int i = 0; i < 200; ++i)
+    {
+        if (remote.getHostAudioPriority() == wanted)
+            return true;
+        juce::Thread::sleep (10);
+    }
+    ADD_FAILURE() << "the host says " << remote.getHostAudioPriority().value_or (platform::ThreadPriority{}).pack();
+    return false;
+}
+
+/** The lowest nice value a process started by this one may take. */
+int lowestNiceForChildren()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    const auto effective = status.fromFirstOccurrenceOf ("CapEff:", false, false).trim().upToFirstOccurrenceOf ("\n", false, false);
+    const bool mayNice = (effective.getHexValue64() & (1LL << 23)) != 0; // CAP_SYS_NICE
+    return mayNice ? -20 : platform::lowestNiceByLimit();
+}
+} // namespace
+
+TEST (RemotePluginInstance, TheHostsAudioThreadTakesOnTheCallingAudioThreadsClass)
+{
+    ScopedHostOverride host;
+    constexpr double rate = 1000.0; // long chunk time-outs
+    auto remote = createRemote (isotest::selfTestDescription(), rate, 64);
+    ASSERT_NE (remote, nullptr);
+
+    const struct
+    {
+        int policy, priority;
+    } cases[] = {{SCHED_FIFO, 20}, {SCHED_RR, 35}, {SCHED_OTHER, 0}, {SCHED_FIFO, 70}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.policy) + " " + juce::String (c.priority));
+        remote->prepareToPlay (rate, 64); // the next block tells its thread's class
+        if (! processOnThreadOf (*remote, c.policy, c.priority))
+            GTEST_SKIP() << "this user may not use real-time scheduling";
+
+        // The host's threads start at the lowest nice value they may take, and keep it.
+        platform::ThreadPriority expected;
+        expected.policy = c.policy == SCHED_FIFO ? platform::ThreadPriority::fifo : c.policy == SCHED_RR ? platform::ThreadPriority::roundRobin
+                                                                                                         : platform::ThreadPriority::normal;
+        expected.priority = c.priority;
+        expected.nice = lowestNiceForChildren();
+
+        EXPECT_TRUE (hostAudioPriorityBecomes (*remote, expected));
+        const auto seen = hostAudioThreadOf (*remote);
+        ASSERT_TRUE (seen.has_value());
+        EXPECT_EQ (seen->policy, c.policy);
+        EXPECT_EQ (seen->rtPriority, c.priority);
+        EXPECT_EQ (seen->nice, expected.nice);
+    }
+}
+
+namespace
+{
+/** Whether this process may give a child these limits (raising a hard limit needs a privilege). */
+bool childMayHaveLimits (const juce::String& prlimit, int rtprio, int nice)
+{
+    juce::ChildProcess probe;
+    return probe.start (juce::StringArray{prlimit, "--rtprio=" + juce::String (rtprio), "--nice=" + juce::String (nice), "--", "/bin/true"})
+        && probe.waitForProcessToFinish (5000) && probe.getExitCode() == 0;
+}
+} // namespace
+
+TEST (RemotePluginInstance, WithoutPrivilegeTheHostsAudioThreadGetsWhatTheUsersLimitsAllow)
+{
+    const juce::File setpriv ("/usr/bin/setpriv"), prlimit ("/usr/bin/prlimit");
+    if (! setpriv.existsAsFile() || ! prlimit.existsAsFile())
+        GTEST_SKIP() << "needs setpriv and prlimit";
+
+    // The host as a user without CAP_SYS_NICE runs it, started at nice 5, under the user's
+    // RLIMIT_RTPRIO and RLIMIT_NICE, for a plug-in audio thread at SCHED_FIFO callerPriority.
+    const struct
+    {
+        const char* user;
+        int rtprio, niceLimit, callerPriority;
+        platform::ThreadPriority expected;
+    } cases[] = {
+        {"ordinary", 0, 0, 20, {platform::ThreadPriority::normal, 0, 5}}, // never a higher nice
+        {"nice limit 27", 0, 27, 20, {platform::ThreadPriority::normal, 0, -7}},
+        {"audio group", 95, 0, 70, {platform::ThreadPriority::fifo, 70, 5}},
+        {"audio group, caller above it", 95, 0, 99, {platform::ThreadPriority::fifo, 95, 5}},
+    };
+
+    const auto folder = juce::File::createTempFile ("qv-rtprio");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto realHost = juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost").getFullPathName();
+    juce::StringArray notSettable;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.user);
+        if (! childMayHaveLimits (prlimit.getFullPathName(), c.rtprio, c.niceLimit))
+        {
+            notSettable.add (c.user);
+            continue;
+        }
+
+        const auto wrapper = folder.getChildFile ("VelmorQuil_isohost");
+        ASSERT_TRUE (wrapper.replaceWithText ("#!/bin/sh\nrenice -n 5 -p $$ > /dev/null\nexec " + setpriv.getFullPathName() + " --inh-caps=-sys_nice --bounding-set=-sys_nice -- " + prlimit.getFullPathName() + " --rtprio=" + juce::String (c.rtprio) + " --nice=" + juce::String (c.niceLimit) + " -- '" + realHost + "' \"$@\"\n", false, false, "\n"));
+        ASSERT_TRUE (wrapper.setExecutePermission (true));
+
+        ScopedHostOverride host (wrapper.getFullPathName());
+        constexpr double rate = 1000.0; // long chunk time-outs
+        auto remote = createRemote (isotest::selfTestDescription(), rate, 64);
+        ASSERT_NE (remote, nullptr);
+
+        if (! processOnThreadOf (*remote, SCHED_FIFO, c.callerPriority))
+            GTEST_SKIP() << "this test may not use real-time scheduling";
+
+        EXPECT_TRUE (hostAudioPriorityBecomes (*remote, c.expected));
+        const auto seen = hostAudioThreadOf (*remote);
+        ASSERT_TRUE (seen.has_value());
+        EXPECT_EQ (seen->policy, c.expected.isRealtime() ? SCHED_FIFO : SCHED_OTHER);
+        EXPECT_EQ (seen->rtPriority, c.expected.priority);
+        EXPECT_EQ (seen->nice, c.expected.nice);
+
+        // The chunk was still answered, in time.
+        EXPECT_EQ (remote->getLateBlocks(), 0);
+    }
+    folder.deleteRecursively();
+
+    if (! notSettable.isEmpty())
+        GTEST_SKIP() << "this machine cannot give a child these limits: " << notSettable.joinIntoString (", ");
 }
 
 TEST (RemotePluginInstance, CreateReportsWhyItFailed)

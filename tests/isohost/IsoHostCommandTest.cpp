@@ -217,3 +217,44 @@ TEST (IsoHostFrames, BadFramesEndTheConnectionWithoutACrash)
         EXPECT_EQ (client.waitForExitCode (10000), (int) IsoHostExitCode::normal);
     }
 }
+
+TEST (IsoHostFrames, WellFramedBadRequestsAreAnsweredAndDropped)
+{
+    RawClient client;
+    ASSERT_TRUE (client.start().wasOk());
+    ASSERT_TRUE (client.loadSelfTest().isOk());
+    ASSERT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) IsoSelfTestOp::setLatency, (int32_t) 33)).isOk());
+
+    struct Case
+    {
+        const char* what;
+        uint32_t code;
+        size_t payloadSize;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        {"unknown command", 99, 16, "commande inconnue"},
+        {"payload over the limit", (uint32_t) IsoCommand::setState, (size_t) isoMaxFrameBytes + 1, "requete invalide"},
+        {"load without its path", (uint32_t) IsoCommand::load, 8, "requete invalide"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // The whole frame goes out as announced; the reply is read afterwards, as a plug-in
+        // side that writes before it reads would do.
+        const std::vector<uint8_t> payload (c.payloadSize, 0x5a);
+        const IsoFrameHeader header{c.code, (uint32_t) payload.size()};
+        ASSERT_TRUE (client.writeRaw (&header, sizeof (header)));
+        ASSERT_TRUE (client.writeRaw (payload.data(), payload.size(), 60000));
+        expectError (client.readReply(), c.expected);
+
+        // The stream is still in step: the next request is served, by the same plug-in.
+        expectOkInts (client.send (IsoCommand::getLatency), {33});
+    }
+
+    client.send (IsoCommand::quit);
+    EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
+}

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using isotest::RawClient;
@@ -61,6 +62,51 @@ bool waitForPidToEnd (int pid, int timeoutMs)
     close (pidFd);
     return ended;
 }
+
+/** qv_iso_parent, started with the bundled host and a report file, and what it reported. */
+struct ParentRun
+{
+    platform::Process parent;
+    int hostPid = 0;
+    juce::String second, third; // instance id and pipe folder, or the scan folder
+};
+
+void startParent (ParentRun& run, const juce::StringArray& extra)
+{
+    const auto reportFile = juce::File::createTempFile (".pid");
+    reportFile.deleteFile(); // the helper moves its report into place once it is complete
+    juce::StringArray arguments{isotest::bundledHost().getFullPathName(), reportFile.getFullPathName()};
+    arguments.addArray (extra);
+
+    ASSERT_EQ (run.parent.start (juce::File (QV_ISO_PARENT_HELPER), arguments), 0);
+
+    for (int i = 0; i < 400 && ! reportFile.existsAsFile(); ++i)
+    {
+        if (run.parent.hasExited())
+            break;
+        juce::Thread::sleep (50);
+    }
+
+    juce::StringArray lines;
+    lines.addLines (reportFile.loadFileAsString());
+    reportFile.deleteFile();
+
+    run.hostPid = lines[0].getIntValue();
+    run.second = lines[1];
+    run.third = lines[2];
+    ASSERT_GT (run.hostPid, 0) << "the helper did not start its host";
+}
+
+/** Nothing of the instance is left: no shared block name, no FIFO folder. */
+void expectNoNamesLeft (const juce::String& instanceId, const juce::String& pipeFolder)
+{
+    ASSERT_TRUE (isValidIsoInstanceId (instanceId.toStdString()));
+    const auto left = juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false, "hx_isohost_" + instanceId + "_*");
+    EXPECT_TRUE (left.isEmpty()) << left[0].getFullPathName();
+
+    if (pipeFolder.isNotEmpty())
+        EXPECT_FALSE (juce::File (pipeFolder).exists()) << pipeFolder;
+}
 } // namespace
 
 TEST (IsoHostLifecycle, RefusesToStartWithoutItsObjects)
@@ -92,7 +138,7 @@ TEST (IsoHostLifecycle, RefusesToStartWithoutItsObjects)
 
 TEST (IsoHostLifecycle, BlockWithoutPipeFolderIsAConnectFailure)
 {
-    const auto id = makeIsoInstanceId (getpid(), 9999, 4242);
+    const auto id = makeIsoInstanceId (getpid(), 9999, 4242, 7);
     platform::SharedMemory memory;
     ASSERT_EQ (memory.create (buildIsoObjectName (id, "mem"), sizeof (IsoSharedRegion)), 0);
 
@@ -140,33 +186,64 @@ TEST (IsoHostLifecycle, EndOfThePluginProcessEndsTheHost)
     {
         SCOPED_TRACE (std::string ("message thread stall: ") + stallMs);
 
-        const auto pidFile = juce::File::createTempFile (".pid");
-        juce::StringArray arguments{isotest::bundledHost().getFullPathName(), pidFile.getFullPathName()};
-        if (*stallMs != 0)
-            arguments.add (stallMs);
-
-        platform::Process parent;
-        ASSERT_EQ (parent.start (juce::File (QV_ISO_PARENT_HELPER), arguments), 0);
-
-        int hostPid = 0;
-        for (int i = 0; i < 400 && hostPid == 0; ++i)
-        {
-            if (parent.hasExited())
-                break;
-            juce::Thread::sleep (50);
-            hostPid = pidFile.loadFileAsString().getIntValue();
-        }
-        pidFile.deleteFile();
-        ASSERT_GT (hostPid, 0) << "the helper did not start its host";
+        ParentRun run;
+        startParent (run, *stallMs != 0 ? juce::StringArray{stallMs} : juce::StringArray());
+        if (HasFatalFailure())
+            return;
 
         if (*stallMs != 0)
             juce::Thread::sleep (300); // let the stall begin
 
-        parent.kill();
-        ASSERT_TRUE (parent.waitForExit (5000));
+        run.parent.kill();
+        ASSERT_TRUE (run.parent.waitForExit (5000));
 
-        EXPECT_TRUE (waitForPidToEnd (hostPid, 8000)) << "the orphaned host is still running";
+        EXPECT_TRUE (waitForPidToEnd (run.hostPid, 8000)) << "the orphaned host is still running";
+        expectNoNamesLeft (run.second, run.third);
     }
+}
+
+TEST (IsoHostLifecycle, APluginProcessThatDiesWhileItsHostStartsLeavesNoNames)
+{
+    // The helper makes the objects, starts the host and ends at once, as a crash would: the
+    // host finds no plug-in to connect to (or connects and sees it go), and removes the names.
+    ParentRun run;
+    startParent (run, {"--unconnected"});
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE (run.parent.waitForExit (5000));
+    ASSERT_TRUE (run.third.isNotEmpty());
+
+    EXPECT_TRUE (waitForPidToEnd (run.hostPid, 8000)) << "the orphaned host is still running";
+    expectNoNamesLeft (run.second, run.third);
+
+    // Whatever the host missed is not left to the next test.
+    platform::SharedMemory::removeName (buildIsoObjectName (run.second.toStdString(), "mem"));
+    juce::File (run.third).deleteRecursively();
+}
+
+TEST (IsoHostLifecycle, AScanThatHangsEndsWithItsParent)
+{
+    ParentRun run;
+    startParent (run, {"--scan", QVTESTHANGFACTORY_BUNDLE});
+    if (HasFatalFailure())
+        return;
+
+    // Held before anything can end it, so that the clean-up below can only reach this host.
+    const int hostPidFd = platform::openPidFd (run.hostPid);
+    ASSERT_GE (hostPidFd, 0);
+
+    // The scanning host is stuck in the module's factory and stays there while its parent runs.
+    EXPECT_FALSE (waitForPidToEnd (run.hostPid, 1000)) << "the scan did not hang";
+
+    run.parent.kill();
+    ASSERT_TRUE (run.parent.waitForExit (5000));
+
+    EXPECT_TRUE (waitForPidToEnd (run.hostPid, 5000)) << "the scanning host outlived its parent";
+
+    syscall (SYS_pidfd_send_signal, hostPidFd, SIGKILL, nullptr, 0);
+    close (hostPidFd);
+    juce::File (run.second).deleteRecursively();
 }
 
 TEST (IsoHostLifecycle, CrashesEndTheHostWithTheirOwnCodes)

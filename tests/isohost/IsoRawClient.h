@@ -46,9 +46,9 @@ public:
         return start (bundledHost());
     }
 #endif
-    juce::Result start (const juce::File& exe)
+    juce::Result start (const juce::File& exe, int readyTimeoutMs = 20000)
     {
-        return link.start (exe, 20000);
+        return link.start (exe, readyTimeoutMs);
     }
 
     bool writeRaw (const void* data, size_t size, int timeoutMs = 5000)

@@ -42,7 +42,9 @@ bool constructorShouldCrash()
     division by zero, SIGFPE), "trap" (illegal instruction, SIGILL) and "throw" (a C++
     exception) pick the misdeed, highest first in that order; "where" picks the call it happens
     in (processBlock by default). The constructor writes through a null pointer when
-    QVTEST_CRASH_IN_CONSTRUCTOR is "1" or when the file named by QVTEST_CRASH_MARKER exists. */
+    QVTEST_CRASH_IN_CONSTRUCTOR is "1" or when the file named by QVTEST_CRASH_MARKER exists.
+    "crashInDestructor" makes the destructor write through a null pointer; a destructor that
+    ends normally appends a line to the file named by QVTEST_DESTROYED_LOG, when set. */
 class CrashPlugin final : public TestPluginBase
 {
 public:
@@ -60,6 +62,17 @@ public:
     {
         if (constructorShouldCrash())
             writeThroughNull();
+    }
+
+    // A thrown exception could not leave it: the plug-in's own wrapper deletes it from
+    // destructors that are noexcept, and the C++ runtime would end the process right there.
+    ~CrashPlugin() override
+    {
+        if (valueOf ("crashInDestructor") > 0.5f)
+            writeThroughNull();
+
+        if (const char* log = std::getenv ("QVTEST_DESTROYED_LOG"); log != nullptr && juce::File::isAbsolutePath (log))
+            juce::File (log).appendText ("destroyed\n");
     }
 
     void prepareToPlay (double, int) override { misbehaveIfAsked (inPrepareToPlay); }
@@ -85,6 +98,7 @@ private:
             layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{id, 1}, id, false));
         layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"where", 1}, "where",
             juce::StringArray{"processBlock", "prepareToPlay", "getState", "setState", "releaseResources"}, 0));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID{"crashInDestructor", 1}, "crashInDestructor", false));
         return layout;
     }
 

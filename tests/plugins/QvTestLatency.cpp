@@ -7,7 +7,9 @@ constexpr int ringSize = 131072; // a power of two above maxLatency plus one sam
 
 /** Delays its input by exactly "latency" samples and declares that latency. A change of the
     parameter (by the host or by a restored state) declares the new latency at once, which
-    sends the host a latency-change notification. */
+    sends the host a latency-change notification. A state whose tag is "declare=<n>" makes it
+    declare n samples (any int) while it still delays by the parameter: a plug-in that reports
+    nonsense. */
 class LatencyPlugin final : public TestPluginBase,
                             private juce::AudioProcessorValueTreeState::Listener
 {
@@ -15,7 +17,7 @@ public:
     LatencyPlugin()
         : TestPluginBase (stereoBuses(), createLayout())
     {
-        setLatencySamples (currentLatency());
+        setLatencySamples (declaredLatency());
         parameters.addParameterListener ("latency", this);
     }
 
@@ -26,7 +28,7 @@ public:
         ring.setSize (2, ringSize);
         ring.clear();
         writePos = 0;
-        setLatencySamples (currentLatency());
+        setLatencySamples (declaredLatency());
     }
 
     void reset() override
@@ -39,8 +41,8 @@ public:
     {
         clearUnusedOutputs (buffer);
         const int delay = currentLatency();
-        if (delay != getLatencySamples())
-            setLatencySamples (delay);
+        if (declaredLatency() != getLatencySamples())
+            setLatencySamples (declaredLatency());
 
         const int channels = juce::jmin (buffer.getNumChannels(), ring.getNumChannels(), getTotalNumOutputChannels());
         const int n = buffer.getNumSamples();
@@ -71,12 +73,29 @@ private:
 
     int currentLatency() const { return juce::jlimit (0, maxLatency, juce::roundToInt (valueOf ("latency"))); }
 
-    void parameterChanged (const juce::String&, float newValue) override
+    int declaredLatency() const
     {
-        setLatencySamples (juce::jlimit (0, maxLatency, juce::roundToInt (newValue)));
+        const int declared = declaredOverride.load();
+        return declared != noOverride ? declared : currentLatency();
     }
 
-    void stateRestored() override { setLatencySamples (currentLatency()); }
+    void parameterChanged (const juce::String&, float newValue) override
+    {
+        if (declaredOverride.load() == noOverride)
+            setLatencySamples (juce::jlimit (0, maxLatency, juce::roundToInt (newValue)));
+    }
+
+    void stateRestored() override
+    {
+        const auto tag = getTag();
+        declaredOverride = tag.startsWith ("declare=")
+                               ? (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min() + 1, (juce::int64) std::numeric_limits<int>::max(), tag.substring (8).getLargeIntValue())
+                               : noOverride;
+        setLatencySamples (declaredLatency());
+    }
+
+    static constexpr int noOverride = std::numeric_limits<int>::min();
+    std::atomic<int> declaredOverride{noOverride};
 
     juce::AudioBuffer<float> ring; // sized in prepareToPlay only
     int writePos = 0;              // audio thread only

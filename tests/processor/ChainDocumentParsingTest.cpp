@@ -117,6 +117,41 @@ TEST (ChainDocument, TextWithDeclarationsOrTooDeepIsRefused)
         EXPECT_EQ (chaindoc::parseText (text), nullptr) << text.substring (0, 60);
 }
 
+TEST (ChainDocument, TheParameterTreeReadsAsTheFrameworkReadsIt)
+{
+    // The parameter tree is read without the framework's parser when it has the form the
+    // processor writes; every other form must give the same document all the same.
+    const juce::String param = "<PARAM id=\"a\" value=\"1.5\"/>";
+    const juce::String documents[] = {
+        "<VELMORQUIL fmt=\"1\"><Ref slot=\"0\"/><STATE>" + param + "<PARAM id=\"b\"/><PARAM id=\"c\" value=\"-2\"/></STATE><Chain/></VELMORQUIL>",
+        "<VELMORQUIL><STATE></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE><PARAM id=\"a\" value=\"1&amp;2\"/></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE> " + param + "\n</STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE><PARAM id=\"a\" value=\"1\" x=\"2\"/></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE><PARAM value=\"1\" id=\"a\"/></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE><PARAM id=\"a\" value=\"1\"><X/></PARAM></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE><PARAM id=\"\xc3\xa9\" value=\"1\"/><!-- x --></STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE/><STATE>" + param + "</STATE></VELMORQUIL>",
+        "<VELMORQUIL><STATE x=\"1\"/><STATE>" + param + "</STATE></VELMORQUIL>",
+        "<VELMORQUIL><Chain><STATE><PARAM id=\"z\" value=\"9\"/></STATE></Chain><STATE>" + param + "</STATE></VELMORQUIL>",
+        "<VELMORQUIL a=\"<STATE>\"><!-- <STATE> --><STATE>" + param + "</STATE>" + param + "</VELMORQUIL>",
+    };
+    for (const auto& text : documents)
+    {
+        SCOPED_TRACE (text.toStdString());
+        const auto framework = juce::parseXML (text);
+        ASSERT_NE (framework, nullptr);
+        const auto fromText = chaindoc::parseText (text);
+        ASSERT_NE (fromText, nullptr);
+        EXPECT_EQ (fromText->toString(), framework->toString());
+
+        const auto bytes = binaryOf (text);
+        const auto fromBinary = chaindoc::parseBinary (bytes.getData(), bytes.getSize());
+        ASSERT_NE (fromBinary, nullptr);
+        EXPECT_EQ (fromBinary->toString(), framework->toString());
+    }
+}
+
 TEST (ChainDocument, BinaryFormsAreCheckedBeforeTheyAreParsed)
 {
     const auto good = binaryOf ("<VELMORQUIL fmt=\"1\"><Chain/></VELMORQUIL>");

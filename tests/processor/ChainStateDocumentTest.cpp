@@ -261,7 +261,7 @@ TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
     juce::String chain = "<Chain>";
     // Positions 5..7 do not exist in a multiband rack; they do in a simple one.
     chain << "<Stage index=\"0\" type=\"1\">" << placeholderUnit (2, 6) << placeholderUnit (2, 4) << "</Stage>";
-    chain << "<Stage index=\"1\" type=\"3\">" << placeholderUnit (0, 6) << placeholderUnit (7, 0) << placeholderUnit (1, 0) << "</Stage>";
+    chain << "<Stage index=\"1\" type=\"3\">" << placeholderUnit (0, 6) << placeholderUnit (7, 0) << "</Stage>";
     // Three levels of racks at most: the fourth disappears with its position.
     chain << "<Stage index=\"2\" type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\"><Unit branch=\"0\" pos=\"0\"><Stage type=\"3\">"
           << "<Unit branch=\"0\" pos=\"1\"><Stage type=\"3\">" << placeholderUnit (0, 0) << "</Stage></Unit>"
@@ -279,7 +279,6 @@ TEST_F (ChainStateDocument, TheReaderDropsWhatTheChainCannotHold)
     EXPECT_FALSE (stages[0].units[2][6].placeholder);
     EXPECT_TRUE (stages[0].units[2][4].placeholder);
     EXPECT_TRUE (stages[1].units[0][6].placeholder);
-    EXPECT_FALSE (stages[1].units[1][0].placeholder); // a simple rack has one branch
 
     const int level1 = stages[2].units[0][0].nestedStage;
     ASSERT_GE (level1, 0);
@@ -452,4 +451,140 @@ TEST_F (ChainStateDocument, SettingsThatCannotBeReadAreWrittenBackAsTheyCameUnti
     EXPECT_TRUE (chaindoc::decodeState (stateAt (*after, unreadable[1].first), decoded));
     EXPECT_EQ (stateAt (*after, unreadable[0].first), "(no unit)");
     EXPECT_FALSE (p.getUnit (unreadable[0].first).unreadableState.has_value());
+}
+
+TEST_F (ChainStateDocument, WhatSitsAtABranchTheRackLacksIsKeptSilentAndWrittenBack)
+{
+    const auto gain = describe (QVTESTGAIN_BUNDLE);
+    const auto tagged = [] (const char* tag)
+    { return makePluginState (QVTESTGAIN_BUNDLE, {}, tag); };
+
+    // An older document: a three-band rack with a fifth band, a mid-side rack with a third
+    // branch holding a nested rack, a simple rack with a second branch.
+    juce::XmlElement root ("VELMORQUIL");
+    root.setAttribute ("fmt", 1);
+    auto* chain = root.createNewChildElement ("Chain");
+    auto* multiband = addStage (*chain, 0, 1);
+    multiband->setAttribute ("bands", 3);
+    addPluginUnit (*multiband, 4, 2, gain, tagged ("band5"), -2.0f);
+    auto* holder = addStage (*chain, 1, 2)->createNewChildElement ("Unit");
+    holder->setAttribute ("branch", 3);
+    holder->setAttribute ("pos", 0);
+    auto* inner = holder->createNewChildElement ("Stage");
+    inner->setAttribute ("type", 3);
+    addPluginUnit (*inner, 0, 0, gain, tagged ("nested"));
+    addPluginUnit (*addStage (*chain, 2, 3), 1, 7, missingPlugin(), tagged ("simple"));
+
+    // The "Unit" a document holds along a path of (branch, pos) steps from a top-level stage.
+    const auto unitAt = [] (const juce::XmlElement& doc, int index, const std::vector<std::pair<int, int>>& path) -> const juce::XmlElement*
+    {
+        const juce::XmlElement* stage = nullptr;
+        for (auto* s : doc.getChildByName ("Chain")->getChildWithTagNameIterator ("Stage"))
+            if (s->getIntAttribute ("index") == index)
+                stage = s;
+        const juce::XmlElement* unit = nullptr;
+        for (const auto& [b, pos] : path)
+        {
+            if (stage == nullptr)
+                return nullptr;
+            unit = nullptr;
+            for (auto* u : stage->getChildWithTagNameIterator ("Unit"))
+                if (u->getIntAttribute ("branch") == b && u->getIntAttribute ("pos") == pos)
+                    unit = u;
+            stage = unit != nullptr ? unit->getChildByName ("Stage") : nullptr;
+        }
+        return unit;
+    };
+    struct Case
+    {
+        int index;
+        std::vector<std::pair<int, int>> path;
+    };
+    const Case kept[] = {{0, {{4, 2}}}, {1, {{3, 0}, {0, 0}}}, {2, {{1, 7}}}};
+
+    PluginProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    const auto bytes = toBinary (root);
+    p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    ASSERT_TRUE (waitForLoads (p));
+    testsupport::pumpMessages (20);
+
+    const int nested = p.getUnit ({1, 3, 0}).nestedStage;
+    ASSERT_GE (nested, firstNestedStage);
+    EXPECT_EQ (p.getStages()[nested].type, 3);
+    const PluginLocation silent[] = {{0, 4, 2}, {nested, 0, 0}, {2, 1, 7}};
+    for (const auto& loc : silent)
+    {
+        SCOPED_TRACE (juce::String (loc.stage) + "/" + juce::String (loc.branch) + "/" + juce::String (loc.pos));
+        EXPECT_FALSE (p.isInPlay (loc));
+        EXPECT_TRUE (p.getUnit (loc).placeholder);
+        EXPECT_EQ (p.getUnit (loc).instance, nullptr); // nothing there is ever loaded or called
+    }
+    EXPECT_EQ (p.getUnit ({0, 4, 2}).gainDb.load(), -2.0f);
+
+    const auto saved = documentOf (p, false);
+    for (const auto& c : kept)
+    {
+        SCOPED_TRACE (c.index);
+        const auto* original = unitAt (root, c.index, c.path);
+        const auto* written = unitAt (*saved, c.index, c.path);
+        ASSERT_NE (written, nullptr);
+        EXPECT_EQ (written->getStringAttribute ("state"), original->getStringAttribute ("state"));
+        EXPECT_TRUE (written->getFirstChildElement()->isEquivalentTo (original->getFirstChildElement(), false));
+    }
+
+    // Given the band, the rack plays what it kept, with the settings it was saved with.
+    p.setBandCount (0, 5);
+    p.rebuildRackSplitter (0, false);
+    ASSERT_TRUE (p.isInPlay ({0, 4, 2}));
+    p.retryPlaceholderAt ({0, 4, 2});
+    ASSERT_TRUE (waitForLoads (p));
+    testsupport::pumpMessages (20);
+    auto* plugin = p.getUnit ({0, 4, 2}).instance.get();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (tagOf (*plugin), "band5");
+}
+
+TEST_F (ChainStateDocument, SavedParametersAreFoundInAnyOrderAndTheLastEntryWins)
+{
+    // Hand-edited or foreign documents list their parameters in any order, twice, or with
+    // values that are not numbers.
+    const juce::String tree = "<STATE>"
+                              "<PARAM id=\"measure\" value=\"1\"/>"
+                              "<PARAM id=\"slot5_gain\" value=\"1\"/>"
+                              "<PARAM id=\"no_such_parameter\" value=\"9\"/>"
+                              "<PARAM id=\"slot7_bypass\"/>"
+                              "<PARAM id=\"slot2_b3_p4_gain\" value=\"abc\"/>"
+                              "<PARAM id=\"slot1_b1_p1_gain\" value=\"  6.5\"/>"
+                              "<PARAM id=\"slot5_gain\" value=\"-3.1\"/>"
+                              "<PARAM id=\"global_bypass\" value=\"1\"/>"
+                              "</STATE>";
+    // A chain-only reading gives the chain-bound parameters the chain's values: only the
+    // others show what it read.
+    struct Expected { const char* id; float plain; bool chainBound; };
+    const Expected named[] = {
+        { "measure", 1.0f, false }, { "slot5_gain", -3.1f, true }, { "slot7_bypass", 0.0f, false },
+        { "slot2_b3_p4_gain", 0.0f, true }, { "slot1_b1_p1_gain", 6.5f, true }, { "global_bypass", 1.0f, false },
+    };
+
+    for (const bool chainOnly : { true, false })
+    {
+        SCOPED_TRACE (chainOnly ? "chain only" : "full");
+        PluginProcessor p;
+        auto& params = p.getParameterTree();
+        const auto set = [&params] (const char* id, float plain)
+        {
+            auto* param = params.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (plain));
+        };
+        set ("slot7_bypass", 1.0f);
+        set ("slot2_b3_p4_gain", 12.0f);
+        set ("slot3_bypass", 1.0f); // not named in the document: back to its default
+
+        read (p, doc ({}, tree), chainOnly);
+        for (const auto& e : named)
+            if (! (chainOnly && e.chainBound))
+                EXPECT_NEAR (params.getRawParameterValue (e.id)->load(), e.plain, 1.0e-4f) << e.id;
+        EXPECT_EQ (params.getRawParameterValue ("slot3_bypass")->load(), 0.0f);
+    }
 }

@@ -1,8 +1,13 @@
+#include "common/platform/FaultGuard.h"
 #include "processor/PluginProcessor.h"
 #include "support/AllocationGuard.h"
 #include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 using testsupport::AllocationGuard;
 using testsupport::PluginHost;
@@ -56,7 +61,6 @@ TEST_P (EngineRealtime, ProcessBlockNeverAllocates)
 
     auto signal = PluginHost::makeSine (2, c.blockSize, 997.0, c.rate, 0.3f);
     juce::MidiBuffer midi;
-    processor.processBlock (signal, midi); // the host's first call may set up its own thread
 
     int64_t allocations = 0;
     for (int step = 0; step < 40; ++step)
@@ -102,3 +106,64 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineRealtime, ::testing::Values (
     RealtimeCase { 48000.0, 512, 1 },
     RealtimeCase { 48000.0, 64, 63 },
     RealtimeCase { 96000.0, 4096, 4096 }));
+
+// A host's audio thread is known only at its first block, and that block, the first its
+// plug-ins play too, is real time as well: whatever the fault guard sets up for the thread
+// there (its alternate signal stack) was mapped beforehand, and nothing is allocated, by us,
+// by JUCE's hosting wrapper or by the C library for us.
+TEST (EngineRealtimeFirstBlock, TheFirstBlockOfANewAudioThreadNeitherAllocatesNorMaps)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    PluginProcessor processor;
+    processor.prepareToPlay (rate, block);
+
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        juce::String error;
+        auto plugin = PluginHost::load (slot == 1 ? QVTESTCRASH_BUNDLE : QVTESTGAIN_BUNDLE, error, rate, block, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (processor.installPluginInstance ({slot, -1, 0}, std::move (plugin)));
+    }
+    AllocationGuard::ignoreModulesNamed ("/QvTest");
+
+    auto signal = PluginHost::makeSine (2, block, 997.0, rate, 0.3f);
+    juce::MidiBuffer midi;
+
+    int64_t allocations = -1, cLibraryAllocations = -1;
+    uint64_t stacksMapped = 0;
+    bool hasAlternateStack = false;
+    std::atomic<bool> blockPlayed { false }, mayEnd { false };
+
+    std::thread audio ([&]
+        {
+        const auto mappedBefore = platform::FaultGuard::getStacksMapped();
+        {
+            AllocationGuard guard;
+            processor.processBlock (signal, midi);
+            allocations = guard.getCount();
+            cLibraryAllocations = guard.getCLibraryCount();
+        }
+        stacksMapped = platform::FaultGuard::getStacksMapped() - mappedBefore;
+        stack_t current {};
+        hasAlternateStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+        blockPlayed = true;
+        while (! mayEnd) // an ended thread would give its stack back
+            std::this_thread::yield(); });
+
+    while (! blockPlayed)
+        std::this_thread::yield();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (cLibraryAllocations, 0);
+    EXPECT_EQ (stacksMapped, 0u);
+    EXPECT_TRUE (hasAlternateStack); // taken from the ones mapped ahead
+
+    // The timer maps the next one for the next new thread.
+    const auto mappedBefore = platform::FaultGuard::getStacksMapped();
+    processor.onTimerTick();
+    EXPECT_GT (platform::FaultGuard::getStacksMapped(), mappedBefore);
+    mayEnd = true;
+    audio.join();
+    processor.releaseResources();
+}

@@ -1,3 +1,4 @@
+#include "processor/CrashGuard.h"
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
 #include "support/PluginHost.h"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using testsupport::PluginHost;
 
@@ -70,6 +74,46 @@ TEST_F (Engine, ChainLatencyIsTheSumAndBypassKeepsTiming)
     run (again);
     EXPECT_EQ (peakIndex (again, 0), 292);
     EXPECT_NEAR (again.getSample (0, 292), 1.0f, 1e-5f);
+}
+
+TEST_F (Engine, DeclaredLatenciesAreBoundedBeforeTheyAreSummed)
+{
+    // What each plug-in declares (through its state), and what the chain counts for it.
+    const struct
+    {
+        juce::int64 declared;
+        int counted;
+    } cases[] = {
+        {2147483647, 1048576},
+        {2147483647, 1048576},
+        {1048577, 1048576},
+        {-5, 0},
+        {100, 100},
+    };
+
+    int expected = 0;
+    for (int slot = 0; slot < (int) std::size (cases); ++slot)
+    {
+        auto* plugin = install (QVTESTLATENCY_BUNDLE, {slot, -1, 0});
+        auto state = PluginHost::getStateXml (*plugin);
+        ASSERT_NE (state, nullptr);
+        state->setAttribute ("tag", "declare=" + juce::String (cases[slot].declared));
+        PluginHost::setStateXml (*plugin, *state);
+        // JUCE's VST3 hosting turns a negative latency into 0 itself.
+        const int declared = (int) juce::jmax ((juce::int64) 0, cases[slot].declared);
+        EXPECT_TRUE (testsupport::pumpUntil ([&]
+            { return plugin->getLatencySamples() == declared; },
+            5000))
+            << plugin->getLatencySamples();
+        expected += cases[slot].counted;
+    }
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return processor.getLatencySamples() == expected; },
+        5000))
+        << processor.getLatencySamples();
+    EXPECT_EQ (processor.getEffectiveLatency (processor.getUnit ({0, -1, 0})), 1048576);
+    EXPECT_EQ (processor.getUnit ({0, -1, 0}).dryDelay.getTargetDelay(), processor.getUnit ({0, -1, 0}).dryDelay.getMaxDelay());
 }
 
 TEST_F (Engine, NonFiniteSamplesNeverLeaveTheChain)
@@ -148,20 +192,56 @@ TEST_F (Engine, APluginTooSlowForRealTimeIsBypassed)
     EXPECT_EQ (incident.value, makeUnitId ({ 0, -1, 0 }));
 }
 
-TEST_F (Engine, AFixedCostPerCallAtTinyBlocksIsNotTooSlow)
+// Too slow is more than twice the real time of the blocks, eight times in a row, at any block
+// size; blocks the host cuts short at automation points are judged together, over the block
+// size it prepared, so that a plug-in's fixed cost per call does not make a sliver look slow.
+TEST (EngineOverruns, TooSlowIsTwiceTheRealTimeAtEveryBlockSize)
 {
-    // 1 ms a call is more than twice a 16-sample block, yet nothing a host would call too slow.
-    auto* hang = install (QVTESTHANG_BUNDLE, { 0, -1, 0 });
-    PluginHost::setParameter (*hang, "hangMs", 1.0f / 2000.0f);
-
-    juce::AudioBuffer<float> tiny (2, 16);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 20; ++i)
+    struct OverrunCase
     {
-        tiny.clear();
-        processor.processBlock (tiny, midi);
+        const char* name;
+        double rate;
+        int preparedBlock;
+        std::vector<int> hostBlocks; // one period of the host's calls
+        int burnUs;                  // the plug-in's cost per call
+        bool bypassed;
+    };
+    const OverrunCase cases[] = {
+        {"2.5 x 32 samples at 48 kHz", 48000.0, 32, {32}, 1667, true},
+        {"2.5 x 64 samples at 96 kHz", 96000.0, 64, {64}, 1667, true},
+        {"3 x 256 samples at 48 kHz", 48000.0, 256, {256}, 16000, true},
+        {"1 ms a call, 512 cut at an automation point", 48000.0, 512, {500, 12}, 1000, false},
+        {"1 ms a call, 512 cut into quarters", 48000.0, 512, {128, 128, 128, 128}, 1000, false},
+        {"0.5 ms a call, eight slivers of 8 before the rest", 48000.0, 512, {8, 8, 8, 8, 8, 8, 8, 8, 448}, 500, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginProcessor processor;
+        processor.prepareToPlay (c.rate, c.preparedBlock);
+        juce::String error;
+        auto plugin = PluginHost::load (QVTESTHANG_BUNDLE, error, c.rate, c.preparedBlock, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        auto* hang = plugin.get();
+        ASSERT_TRUE (processor.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+        ASSERT_TRUE (PluginHost::setParameter (*hang, "burnUs", (float) c.burnUs / 20000.0f));
+
+        juce::MidiBuffer midi;
+        for (int period = 0; period < 12; ++period)
+        {
+            for (const int n : c.hostBlocks)
+            {
+                juce::AudioBuffer<float> b (2, n);
+                b.clear();
+                processor.processBlock (b, midi);
+            }
+        }
+
+        EXPECT_EQ (processor.getUnit ({0, -1, 0}).autoBypassed.load(), c.bypassed);
+        EXPECT_EQ (processor.getIncidentCount(), c.bypassed ? 1u : 0u);
+        processor.releaseResources();
     }
-    EXPECT_FALSE (processor.getUnit ({ 0, -1, 0 }).autoBypassed.load());
 }
 
 TEST_F (Engine, AMonoPluginGetsTheSumAndFeedsBothChannels)
@@ -309,5 +389,272 @@ TEST_F (Engine, AnOfflineRenderIsOfflineForTheHostedPlugins)
         processor.setNonRealtime (offline);
         run (signal);
         EXPECT_EQ (plugin->isNonRealtime(), offline);
+    }
+}
+
+TEST_F (Engine, GlobalBypassCrossfadesToTheDrySignalAndBack)
+{
+    auto* gain = install (QVTESTGAIN_BUNDLE, {0, -1, 0});
+    PluginHost::setParameter (*gain, "gain", 48.0f / 84.0f); // -12 dB
+    const float wetLevel = 0.5f * std::pow (10.0f, -12.0f / 20.0f);
+    auto settle = constant (block * 4, 0.5f);
+    run (settle);
+    ASSERT_NEAR (settle.getSample (0, block * 4 - 1), wetLevel, 1e-4f);
+
+    // Each way a fade of 10 ms (480 samples at 48 kHz), sample by sample, then the other side.
+    const float fadeStep = (0.5f - wetLevel) / 480.0f * 1.05f;
+    for (const auto& [bypassed, level] : {std::pair{1.0f, 0.5f}, std::pair{0.0f, wetLevel}})
+    {
+        setHostParameter ("global_bypass", bypassed);
+        auto fade = constant (block * 4, 0.5f);
+        run (fade);
+        EXPECT_LE (largestStep (fade, 0), fadeStep) << "bypass " << bypassed;
+        EXPECT_GT (std::abs (fade.getSample (0, block / 2) - level), 0.01f) << "bypass " << bypassed; // no jump
+        EXPECT_NEAR (fade.getSample (0, block * 4 - 1), level, 1e-5f) << "bypass " << bypassed;
+    }
+}
+
+TEST_F (Engine, ASkippedBlockJoinsWithoutAStep)
+{
+    auto* gain = install (QVTESTGAIN_BUNDLE, {0, -1, 0});
+    PluginHost::setParameter (*gain, "gain", 48.0f / 84.0f); // -12 dB
+    const float wetLevel = 0.5f * std::pow (10.0f, -12.0f / 20.0f);
+    auto settle = constant (block * 4, 0.5f);
+    run (settle);
+
+    // The block before, the one skipped while the message thread holds the unit, the one after.
+    auto signal = constant (block * 3, 0.5f);
+    juce::MidiBuffer midi;
+    auto& unit = processor.getUnit ({0, -1, 0});
+    for (int b = 0; b < 3; ++b)
+    {
+        juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), 2, b * block, block);
+        if (b == 1)
+            acquireBusyWord (unit.busy);
+        processor.processBlock (view, midi);
+        if (b == 1)
+            releaseBusyWord (unit.busy);
+    }
+
+    ASSERT_EQ (processor.skippedBlocks.load(), 1);
+    EXPECT_NEAR (signal.getSample (0, block + block / 2), 0.5f, 1e-6f); // the skip passes the input
+    // Both edges of the skip are ramped over 64 samples instead of jumping.
+    EXPECT_LE (largestStep (signal, 0), (0.5f - wetLevel) / 64.0f * 1.01f);
+    EXPECT_NEAR (signal.getSample (0, block * 3 - 1), wetLevel, 1e-5f);
+}
+
+// In sequential mode a unit learns only while every learning unit before it has settled.
+TEST_F (Engine, SequentialLearnWaitsForTheUnitsBefore)
+{
+    auto* first = install (QVTESTGAIN_BUNDLE, {0, -1, 0});
+    auto* second = install (QVTESTGAIN_BUNDLE, {1, -1, 0});
+    PluginHost::setParameter (*first, "gain", 52.0f / 84.0f);  // -8 dB
+    PluginHost::setParameter (*second, "gain", 66.0f / 84.0f); // +6 dB
+    processor.setQuickLearn (true);
+
+    for (const bool sequential : {true, false})
+    {
+        SCOPED_TRACE (sequential ? "sequential" : "together");
+        processor.setSeqLearn (sequential);
+        processor.getUnit ({0, -1, 0}).gainDb.store (0.0f);
+        processor.getUnit ({1, -1, 0}).gainDb.store (0.0f);
+        processor.setLearnActive (true);
+
+        juce::Random random (7);
+        juce::AudioBuffer<float> noise (2, block);
+        for (int i = 0; i < (int) (3.0 * rate / block); ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < block; ++s)
+                    noise.setSample (c, s, (random.nextFloat() - 0.5f) * 0.4f);
+            run (noise);
+        }
+
+        const auto& a = processor.getUnit ({0, -1, 0});
+        const auto& b = processor.getUnit ({1, -1, 0});
+        ASSERT_FALSE (a.learnSettled.load());
+        EXPECT_GT (a.gainDb.load(), 1.0f);
+        if (sequential)
+            EXPECT_EQ (b.gainDb.load(), 0.0f);
+        else
+            EXPECT_LT (b.gainDb.load(), -1.0f);
+
+        processor.setLearnActive (false);
+    }
+}
+
+// A fault while the chain is prepared or released bypasses that plug-in, says so, and the
+// rest of the chain is prepared and plays as before.
+TEST_F (Engine, APluginThatFaultsInPrepareOrReleaseIsBypassed)
+{
+    struct LifecycleCase
+    {
+        const char* where;
+        float whereValue; // normalised choice
+        const char* fault;
+    };
+    const LifecycleCase cases[] = {
+        {"prepareToPlay", 0.25f, "crash"},
+        {"prepareToPlay", 0.25f, "throw"},
+        {"releaseResources", 1.0f, "crash"},
+        {"releaseResources", 1.0f, "divzero"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.fault) + " in " + c.where);
+        processor.removePlugin ({0, -1, 0});
+        processor.removePlugin ({1, -1, 0});
+        auto* crasher = install (QVTESTCRASH_BUNDLE, {0, -1, 0});
+        auto* gain = install (QVTESTGAIN_BUNDLE, {1, -1, 0});
+        PluginHost::setParameter (*gain, "gain", 48.0f / 84.0f); // -12 dB
+        ASSERT_TRUE (PluginHost::setParameter (*crasher, "where", c.whereValue));
+        ASSERT_TRUE (PluginHost::setParameter (*crasher, c.fault, 1.0f));
+        auto carrier = constant (block, 0.5f); // the parameters reach a VST3 plug-in with a block
+        run (carrier);
+        processor.setStatusMessage ({});
+
+        // A host stops and starts again (a plug-in already prepared alike is not prepared again).
+        processor.releaseResources();
+        processor.prepareToPlay (rate, block);
+
+        const auto& unit = processor.getUnit ({0, -1, 0});
+        EXPECT_TRUE (unit.faulted.load());
+        EXPECT_TRUE (unit.autoBypassed.load());
+        EXPECT_TRUE (processor.getStatusMessage().contains (juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement")));
+
+        auto signal = constant (block * 4, 0.5f);
+        run (signal);
+        EXPECT_NEAR (signal.getSample (0, block * 4 - 1), 0.5f * std::pow (10.0f, -12.0f / 20.0f), 1e-4f);
+    }
+}
+
+namespace
+{
+/** A processor in storage of its own, so that a test can see what reaches it after its end. */
+struct ProcessorStorage
+{
+    ProcessorStorage()
+        : memory (::operator new (sizeof (PluginProcessor), std::align_val_t{alignof (PluginProcessor)}))
+    {
+    }
+    ~ProcessorStorage() { ::operator delete (memory, std::align_val_t{alignof (PluginProcessor)}); }
+
+    PluginProcessor& make() { return *new (memory) PluginProcessor(); }
+    void destroyAndWipe (PluginProcessor& p)
+    {
+        p.~PluginProcessor();
+        std::memset (memory, 0, sizeof (PluginProcessor));
+    }
+
+    void* memory;
+};
+} // namespace
+
+// A plug-in that a hardware fault left wedged is abandoned, never deleted; whatever it reports
+// afterwards must not reach the processor it was taken from, once that one is gone.
+TEST (EngineAbandoned, AWedgedPluginIsDetachedFromItsProcessorBeforeItIsAbandoned)
+{
+    enum class Road
+    {
+        removed,
+        replaced,
+        processorDestroyed
+    };
+    for (const auto road : {Road::removed, Road::replaced, Road::processorDestroyed})
+    {
+        SCOPED_TRACE ((int) road);
+        ProcessorStorage storage;
+        auto& processor = storage.make();
+        processor.prepareToPlay (48000.0, 256);
+
+        juce::String error;
+        auto plugin = PluginHost::load (QVTESTCRASH_BUNDLE, error, 48000.0, 256, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        auto* crasher = plugin.get();
+        ASSERT_TRUE (processor.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+        ASSERT_TRUE (PluginHost::setParameter (*crasher, "crash", 1.0f));
+        auto signal = PluginHost::makeSine (2, 256, 440.0, 48000.0);
+        juce::MidiBuffer midi;
+        processor.processBlock (signal, midi);
+        ASSERT_TRUE (processor.getUnit ({0, -1, 0}).wedged.load());
+
+        if (road == Road::removed)
+            processor.removePlugin ({0, -1, 0});
+        if (road == Road::replaced)
+        {
+            auto next = PluginHost::load (QVTESTGAIN_BUNDLE, error, 48000.0, 256, false);
+            ASSERT_NE (next, nullptr) << error;
+            ASSERT_TRUE (processor.installPluginInstance ({0, -1, 0}, std::move (next)));
+        }
+        processor.releaseResources();
+        storage.destroyAndWipe (processor);
+        // What the abandoned plug-in's wrapper reports when its latency changes. A call into
+        // the wiped processor would jump through a null table: the guard would catch it.
+        EXPECT_TRUE (callGuarded ([crasher]
+            { crasher->setLatencySamples (1234); }));
+    }
+}
+
+// Destroying a processor whose plug-in faults in its destructor completes, and the other
+// plug-ins are still destroyed.
+TEST (EngineAbandoned, APluginThatFaultsInItsDestructorLeavesTheOthersDestroyed)
+{
+    const auto log = juce::File::createTempFile (".destroyed");
+    ASSERT_EQ (setenv ("QVTEST_DESTROYED_LOG", log.getFullPathName().toRawUTF8(), 1), 0);
+    const auto destroyedSoFar = [&log]
+    {
+        juce::StringArray lines;
+        lines.addLines (log.loadFileAsString().trim());
+        lines.removeEmptyStrings();
+        return lines.size();
+    };
+
+    int before = 0;
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (48000.0, 256);
+        for (int slot : {0, 1, 2})
+        {
+            juce::String error;
+            auto plugin = PluginHost::load (QVTESTCRASH_BUNDLE, error, 48000.0, 256, false);
+            ASSERT_NE (plugin, nullptr) << error;
+            if (slot == 1)
+                ASSERT_TRUE (PluginHost::setParameter (*plugin, "crashInDestructor", 1.0f));
+            ASSERT_TRUE (processor.installPluginInstance ({slot, -1, 0}, std::move (plugin)));
+        }
+        auto carrier = PluginHost::makeSine (2, 256, 440.0, 48000.0); // the parameter goes with a block
+        juce::MidiBuffer midi;
+        processor.processBlock (carrier, midi);
+        processor.releaseResources();
+        before = destroyedSoFar();
+    }
+
+    unsetenv ("QVTEST_DESTROYED_LOG");
+    EXPECT_EQ (destroyedSoFar() - before, 2); // the ones before and after the faulty one
+    log.deleteFile();
+}
+
+// A plug-in whose state cannot be had faults again on every save of the host's project: the
+// fault is reported once, not at every save.
+TEST_F (Engine, AStateThatCannotBeGivenIsReportedOnce)
+{
+    auto* crasher = install (QVTESTCRASH_BUNDLE, {0, -1, 0});
+    ASSERT_TRUE (PluginHost::setParameter (*crasher, "where", 2.0f / 4.0f)); // getState
+    ASSERT_TRUE (PluginHost::setParameter (*crasher, "throw", 1.0f));
+    auto carrier = constant (block, 0.5f); // the parameters reach a VST3 plug-in with a block
+    run (carrier);
+
+    const auto message = juce::String::fromUTF8 (" : erreur interne du plug-in, contourné automatiquement");
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    EXPECT_TRUE (processor.getStatusMessage().contains (message));
+    EXPECT_TRUE (processor.getUnit ({0, -1, 0}).faulted.load());
+
+    processor.setStatusMessage ({});
+    for (int save = 0; save < 3; ++save)
+    {
+        processor.getStateInformation (saved);
+        EXPECT_EQ (processor.getStatusMessage(), juce::String()) << "save " << save;
     }
 }

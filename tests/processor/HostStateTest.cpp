@@ -1,5 +1,9 @@
 #include "processor/ChainTestSupport.h"
 
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 #include <thread>
 
 using namespace chaintest;
@@ -196,6 +200,43 @@ TEST_F (HostState, ADamagedPluginStateLeavesAPlaceholderThatKeepsTheRest)
     }
 }
 
+TEST_F (HostState, APluginStateAboveSixtyFourMebibytesComesBackFromTheProject)
+{
+    // JUCE's envelope makes a 52 MiB blob a state of about 70 MiB: more than states were once
+    // limited to, and well inside the document's cap.
+    const auto blob = testsupport::PluginHost::makeOpaqueBytes ((size_t) 52 << 20);
+
+    PluginProcessor saved;
+    saved.prepareToPlay (48000.0, 256);
+    {
+        juce::String error;
+        auto plugin = testsupport::PluginHost::load (QVTESTGAIN_BUNDLE, error, 48000.0, 256, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        const auto envelope = testsupport::PluginHost::envelopeFor (blob);
+        plugin->setStateInformation (envelope.getData(), (int) envelope.getSize());
+        ASSERT_TRUE (saved.installPluginInstance ({0, -1, 0}, std::move (plugin)));
+    }
+    juce::MemoryBlock pluginState;
+    saved.getStages()[0].unit.instance->getStateInformation (pluginState);
+    ASSERT_GT (pluginState.getSize(), (size_t) 64 << 20);
+
+    juce::MemoryBlock project;
+    saved.getStateInformation (project);
+    give (project);
+    ASSERT_TRUE (waitForLoads (processor, 60000));
+    pumpMessages (20);
+
+    const auto& u = processor.getStages()[0].unit;
+    ASSERT_NE (u.instance, nullptr) << processor.getStatusMessage();
+    EXPECT_FALSE (u.placeholder);
+    juce::MemoryBlock restored;
+    u.instance->getStateInformation (restored);
+    EXPECT_TRUE (restored == pluginState);
+    const auto own = testsupport::PluginHost::componentBytesOf (restored);
+    ASSERT_GE (own.getSize(), blob.getSize());
+    EXPECT_EQ (std::memcmp (own.getData(), blob.getData(), blob.getSize()), 0);
+}
+
 TEST_F (HostState, AMissingPluginSavesItsDescriptionAndStateBackUnchanged)
 {
     juce::XmlElement root ("VELMORQUIL");
@@ -261,10 +302,169 @@ TEST_F (HostState, TheHostMaySaveAndRestoreFromAThreadOfItsOwn)
 TEST_F (HostState, AStatePostedToAProcessorThatIsGoneDoesNothing)
 {
     const auto given = stateWithGainIn ({0});
+
+    // The processor's memory stays in place after its destructor, so that anything the posted
+    // state did to it would show.
+    void* storage = ::operator new (sizeof (PluginProcessor), std::align_val_t (alignof (PluginProcessor)));
+    auto* shortLived = new (storage) PluginProcessor();
+    shortLived->setStateInformation (given.getData(), (int) given.getSize());
+    shortLived->~PluginProcessor();
+    const juce::MemoryBlock gone (storage, sizeof (PluginProcessor));
+
+    pumpMessages (300);
+    EXPECT_EQ (std::memcmp (storage, gone.getData(), gone.getSize()), 0);
+    EXPECT_EQ (countMarkers(), 0); // no load was started
+    ::operator delete (storage, std::align_val_t (alignof (PluginProcessor)));
+
+    // The same state posted to a live processor loads its plug-in.
+    give (given);
+    ASSERT_TRUE (waitForLoads (processor));
+    EXPECT_NE (processor.getStages()[0].unit.instance, nullptr);
+}
+
+namespace
+{
+/** A saved session as a DAW holds it: every parameter away from its default (Learn off), a
+    gain plug-in in slot 4 and one in slot 6's mid-side rack at branch 1, position 2, whose
+    saved gain and bypass are those of their parameters. The plain values are returned per
+    parameter in the host's order. */
+juce::MemoryBlock makeSession (PluginProcessor& ranges, const juce::PluginDescription& gain, int seed, std::vector<float>& plain)
+{
+    juce::Random random (seed);
+    juce::XmlElement root ("VELMORQUIL");
+    root.setAttribute ("fmt", 1);
+    auto* tree = root.createNewChildElement ("STATE");
+    std::map<juce::String, float> byId;
+    plain.clear();
+    for (auto* p : ranges.getParameters())
     {
-        PluginProcessor shortLived;
-        shortLived.setStateInformation (given.getData(), (int) given.getSize());
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        const float v = ranged->paramID == "learn" ? 0.0f : ranged->convertFrom0to1 (random.nextFloat());
+        plain.push_back (v);
+        byId[ranged->paramID] = v;
+        auto* param = tree->createNewChildElement ("PARAM");
+        param->setAttribute ("id", ranged->paramID);
+        param->setAttribute ("value", (double) v);
     }
-    pumpMessages (200);
-    SUCCEED();
+
+    auto* chain = root.createNewChildElement ("Chain");
+    addPluginUnit (*addStage (*chain, 3, 0), -1, 0, gain, {}, byId["slot4_gain"]);
+    auto* racked = addPluginUnit (*addStage (*chain, 5, 2), 1, 2, gain, {}, byId["slot6_b2_p3_gain"]);
+    racked->setAttribute ("bypass", byId["slot6_b2_p3_bypass"] > 0.5f ? 1 : 0);
+    return toBinary (root);
+}
+
+/** Every value the processor tells the host, from the moment it is armed. */
+struct HostSide : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (armed)
+            told.push_back ({ index, value });
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::mutex mutex;
+    bool armed = false;
+    std::vector<std::pair<int, float>> told;
+};
+} // namespace
+
+TEST_F (HostState, EveryParameterComesBackAsSavedAndNoOlderValueLandsAfterIt)
+{
+    // A session reopened in a fresh instance; one given right after a burst of host changes
+    // that the audio thread has partly carried into the chain (Learn switched on among them);
+    // and a session given just after another one, before either was applied.
+    enum class Before { nothing, burst, otherState };
+    for (const auto before : { Before::nothing, Before::burst, Before::otherState })
+    {
+        SCOPED_TRACE ((int) before);
+        clearDataFolder();
+        PluginProcessor target;
+        target.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        auto& params = target.getParameters();
+
+        std::vector<float> saved, other;
+        const auto session = makeSession (target, gain, 11, saved);
+
+        if (before == Before::burst)
+        {
+            juce::Random random (3);
+            const auto* learn = target.getParameterTree().getParameter ("learn");
+            for (int i = 0; i < params.size(); ++i)
+            {
+                params[i]->setValueNotifyingHost (params[i] == learn ? 1.0f : random.nextFloat());
+                if (i == params.size() / 2)
+                    target.processBlock (buffer, midi);
+            }
+            target.onTimerTick();
+        }
+
+        HostSide host;
+        target.addListener (&host);
+        if (before == Before::otherState)
+        {
+            const auto first = makeSession (target, gain, 12, other);
+            target.setStateInformation (first.getData(), (int) first.getSize());
+            // The timer comes up between the two applications.
+            juce::MessageManager::callAsync ([&target]
+                {
+                    target.onTimerTick();
+                    target.onTimerTick();
+                });
+        }
+        {
+            const std::lock_guard<std::mutex> lock (host.mutex);
+            host.armed = true;
+        }
+        // From the host's own thread, as a DAW restores a project.
+        std::thread hostThread ([&] { target.setStateInformation (session.getData(), (int) session.getSize()); });
+        hostThread.join();
+
+        // One message at a time, with the timer's ticks and an audio block between any two.
+        for (int round = 0; round < 2000 && (round < 100 || anyLoading (target)); ++round)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+            target.onTimerTick();
+            target.onTimerTick();
+            target.processBlock (buffer, midi);
+        }
+        target.removeListener (&host);
+        ASSERT_FALSE (anyLoading (target));
+        ASSERT_NE (target.getStages()[3].unit.instance, nullptr);
+        ASSERT_NE (target.getStages()[5].units[1][2].instance, nullptr);
+
+        int wrong = 0;
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+            const float expected = p->convertTo0to1 (saved[(size_t) i]);
+            if (std::abs (p->getValue() - expected) > 1.0e-5f && ++wrong <= 5)
+                ADD_FAILURE() << p->paramID << " holds " << p->convertFrom0to1 (p->getValue()) << ", saved " << saved[(size_t) i];
+        }
+        EXPECT_EQ (wrong, 0);
+
+        // The chain holds the same values, and the host was never told any other.
+        for (const auto& b : target.getParameterBindings())
+        {
+            const auto& u = target.getUnit (b->location);
+            const float expected = saved[(size_t) params.indexOf (b->parameter)];
+            if (b->isGain)
+                EXPECT_NEAR (u.gainDb.load(), expected, 1.0e-4f) << b->parameter->paramID;
+            else
+                EXPECT_EQ (u.bypass.load(), expected > 0.5f) << b->parameter->paramID;
+        }
+        int stale = 0;
+        for (const auto& [index, value] : host.told)
+        {
+            auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[index]);
+            if (std::abs (value - p->convertTo0to1 (saved[(size_t) index])) > 1.0e-5f && ++stale <= 5)
+                ADD_FAILURE() << "the host was told " << p->paramID << " = " << p->convertFrom0to1 (value);
+        }
+        EXPECT_EQ (stale, 0);
+    }
 }

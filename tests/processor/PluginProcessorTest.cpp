@@ -63,15 +63,50 @@ TEST (PluginProcessorLifecycle, EmptyChainHasNoTailAndNoLatency)
 
 TEST (PluginProcessorLifecycle, ManyInstancesComeAndGo)
 {
-    // A DAW scanning, duplicating and closing tracks makes and drops instances in any order.
-    std::vector<std::unique_ptr<PluginProcessor>> live;
+    // A DAW scanning, duplicating and closing tracks makes and drops instances in any order:
+    // each one that stays keeps its own settings and plays, whatever came and went beside it.
+    struct Live
+    {
+        std::unique_ptr<PluginProcessor> processor;
+        int block = 0;
+        float gainDb = 0.0f;
+    };
+    std::vector<Live> live;
+
+    const auto everyOneStillWorks = [&live]
+    {
+        for (auto& instance : live)
+        {
+            auto& p = *instance.processor;
+            auto* gain = p.getParameterTree().getParameter ("slot1_gain");
+            EXPECT_NEAR (gain->convertFrom0to1 (gain->getValue()), instance.gainDb, 1.0e-4f);
+
+            juce::AudioBuffer<float> buffer (2, instance.block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < instance.block; ++i)
+                    buffer.setSample (c, i, 0.25f * std::sin (0.05f * (float) (i + 7 * c)));
+            const juce::AudioBuffer<float> input (buffer);
+            juce::MidiBuffer midi;
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < instance.block; ++i)
+                    ASSERT_NEAR (buffer.getSample (c, i), input.getSample (c, i), 1.0e-6f) << "an empty chain plays its input";
+            EXPECT_EQ (p.getLatencySamples(), 0);
+        }
+    };
+
     for (int i = 0; i < 6; ++i)
     {
-        live.push_back (std::make_unique<PluginProcessor>());
-        live.back()->prepareToPlay (44100.0 + i * 1000.0, 64 << (i % 4));
+        Live next { std::make_unique<PluginProcessor>(), 64 << (i % 4), (float) (i + 1) };
+        next.processor->prepareToPlay (44100.0 + i * 1000.0, next.block);
+        auto* gain = next.processor->getParameterTree().getParameter ("slot1_gain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (next.gainDb));
+        live.push_back (std::move (next));
         if (i % 2 == 1)
             live.erase (live.begin());
+        everyOneStillWorks();
     }
+    EXPECT_EQ (live.size(), 3u);
     live.clear();
 }
 

@@ -1,4 +1,5 @@
 #include "common/DataFolder.h"
+#include "common/platform/FileLock.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SharedSettings.h"
 
@@ -229,6 +230,25 @@ TEST_F (SettingsOfTwoProcesses, AChangeThatCannotBeWrittenIsKeptForTheNextSave)
     p1.setAndSave ("quickLearn", true);
     const auto values = onDisk();
     EXPECT_EQ (values.getValue ("seqLearn", {}), "1");
+    EXPECT_EQ (values.getValue ("quickLearn", {}), "1");
+    EXPECT_EQ (values.getValue ("learnRangeDb", {}), "12");
+}
+
+TEST_F (SettingsOfTwoProcesses, TheLockIsTheUsersOwnFileBesideTheSettings)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    SharedSettings p1 (file);
+
+    // Another process of this user saving now: the change waits, it is not written over it.
+    platform::FileLock other (folder.getChildFile ("Quorvane.settings.lock"));
+    ASSERT_EQ (other.acquire (0), 0);
+    p1.setAndSave ("quickLearn", true);
+    EXPECT_TRUE (p1.getFile().getBoolValue ("quickLearn"));
+    EXPECT_FALSE (onDisk().containsKey ("quickLearn"));
+
+    other.release();
+    p1.setAndSave ("learnRangeDb", 12);
+    const auto values = onDisk();
     EXPECT_EQ (values.getValue ("quickLearn", {}), "1");
     EXPECT_EQ (values.getValue ("learnRangeDb", {}), "12");
 }

@@ -1,5 +1,6 @@
 #include "support/AllocationGuard.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <link.h>
@@ -10,10 +11,17 @@
 // preset of the build.
 #define QV_EXPORTED __attribute__ ((visibility ("default")))
 
+// glibc's own entry points, for the replacements of its allocation functions below.
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void* __libc_memalign (std::size_t, std::size_t);
+
 namespace
 {
 thread_local int armedDepth = 0;
 thread_local int64_t counted = 0;
+thread_local int64_t cLibraryCounted = 0;
 
 // Code ranges of modules whose own allocations are not counted (hosted plug-ins: what they
 // do inside their processing is theirs, not ours). Filled before any guard is armed.
@@ -39,6 +47,12 @@ void noteAllocation (const void* caller) noexcept
         ++counted;
 }
 
+void noteCLibraryAllocation (const void* caller) noexcept
+{
+    if (armedDepth > 0 && ! isIgnoredCaller (caller))
+        ++cLibraryCounted;
+}
+
 // The throwing forms retry through the installed new-handler, as the standard ones do.
 template <typename Allocate>
 void* allocateOrThrow (Allocate&& tryAllocate)
@@ -57,9 +71,10 @@ void* allocateOrThrow (Allocate&& tryAllocate)
     }
 }
 
+// operator new goes to glibc directly, so that its allocations are not counted twice.
 void* rawMalloc (std::size_t size) noexcept
 {
-    return std::malloc (size == 0 ? 1 : size);
+    return __libc_malloc (size == 0 ? 1 : size);
 }
 
 void* rawAligned (std::size_t size, std::align_val_t alignment) noexcept
@@ -69,8 +84,7 @@ void* rawAligned (std::size_t size, std::align_val_t alignment) noexcept
     if (align < sizeof (void*))
         align = sizeof (void*);
 
-    void* p = nullptr;
-    return posix_memalign (&p, align, size == 0 ? 1 : size) == 0 ? p : nullptr;
+    return __libc_memalign (align, size == 0 ? 1 : size);
 }
 } // namespace
 
@@ -78,6 +92,7 @@ namespace testsupport
 {
 AllocationGuard::AllocationGuard() noexcept
     : startCount (counted)
+    , startCLibraryCount (cLibraryCounted)
 {
     ++armedDepth;
 }
@@ -90,6 +105,11 @@ AllocationGuard::~AllocationGuard()
 int64_t AllocationGuard::getCount() const noexcept
 {
     return counted - startCount;
+}
+
+int64_t AllocationGuard::getCLibraryCount() const noexcept
+{
+    return cLibraryCounted - startCLibraryCount;
 }
 
 int64_t AllocationGuard::getThreadTotal() noexcept
@@ -234,4 +254,43 @@ QV_EXPORTED void operator delete (void* p, std::align_val_t, const std::nothrow_
 QV_EXPORTED void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     std::free (p);
+}
+
+// The C library's allocation functions, so that what glibc itself allocates for a caller (a
+// thread's first touch of dynamic TLS, pthread_getattr_np, thread_local destructors) is seen.
+extern "C" QV_EXPORTED void* malloc (std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    return __libc_malloc (size);
+}
+extern "C" QV_EXPORTED void* calloc (std::size_t count, std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    return __libc_calloc (count, size);
+}
+extern "C" QV_EXPORTED void* realloc (void* p, std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    return __libc_realloc (p, size);
+}
+extern "C" QV_EXPORTED void* memalign (std::size_t alignment, std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+extern "C" QV_EXPORTED void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+extern "C" QV_EXPORTED int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+{
+    noteCLibraryAllocation (__builtin_return_address (0));
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
 }

@@ -13,8 +13,9 @@ namespace testsupport
         meter.process (channels, 2, 512, LoudnessMeter::displayOnly);
         EXPECT_EQ (guard.getCount(), 0);
 
-    Only operator new is replaced (malloc is not interposed), so allocations that bypass it
-    (a C library's own malloc) are not seen. Guards nest; each counts from its own start.
+    The C library's malloc family is replaced too and counted apart (getCLibraryCount), so
+    that what glibc allocates on a caller's behalf (dynamic TLS, thread-exit registrations)
+    shows. Guards nest; each counts from its own start.
 */
 class AllocationGuard
 {
@@ -22,8 +23,12 @@ public:
     AllocationGuard() noexcept;
     ~AllocationGuard();
 
-    /** Allocations on this thread since this guard was made. */
+    /** Allocations through operator new on this thread since this guard was made. */
     int64_t getCount() const noexcept;
+
+    /** Calls of malloc, calloc, realloc or an aligned form on this thread since this guard
+        was made, other than those of operator new. */
+    int64_t getCLibraryCount() const noexcept;
 
     /** Allocations counted on this thread while any guard was armed, since the thread began. */
     static int64_t getThreadTotal() noexcept;
@@ -35,6 +40,7 @@ public:
 
 private:
     int64_t startCount;
+    int64_t startCLibraryCount;
 
     AllocationGuard (const AllocationGuard&) = delete;
     AllocationGuard& operator= (const AllocationGuard&) = delete;

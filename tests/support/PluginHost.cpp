@@ -130,6 +130,40 @@ void PluginHost::setStateXml (juce::AudioPluginInstance& plugin, const juce::Xml
     plugin.setStateInformation (bytes.getData(), (int) bytes.getSize());
 }
 
+juce::MemoryBlock PluginHost::envelopeFor (const juce::MemoryBlock& ownBytes)
+{
+    juce::XmlElement envelope (vst3Envelope);
+    envelope.createNewChildElement (componentState)->addTextElement (ownBytes.toBase64Encoding());
+
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (envelope, bytes);
+    return bytes;
+}
+
+juce::MemoryBlock PluginHost::componentBytesOf (const juce::MemoryBlock& state)
+{
+    juce::MemoryBlock own;
+    if (const auto envelope = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+        if (auto* component = envelope->getChildByName (componentState))
+            own.fromBase64Encoding (component->getAllSubText());
+    return own;
+}
+
+juce::MemoryBlock PluginHost::makeOpaqueBytes (size_t size)
+{
+    juce::MemoryBlock bytes (size);
+    auto* data = static_cast<uint8_t*> (bytes.getData());
+    uint32_t x = 0x9e3779b9u;
+    for (size_t i = 0; i < size; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = (uint8_t) x;
+    }
+    return bytes;
+}
+
 juce::AudioBuffer<float> PluginHost::makeImpulse (int numChannels, int numSamples, int position, float amplitude)
 {
     juce::AudioBuffer<float> buffer (numChannels, numSamples);

@@ -38,6 +38,16 @@ public:
     /** Hands the plug-in an XML state of its own, in binary XML inside JUCE's VST3 envelope. */
     static void setStateXml (juce::AudioPluginInstance& plugin, const juce::XmlElement& state);
 
+    /** The state a host keeps for a plug-in that saved these bytes: them in JUCE's VST3 envelope. */
+    static juce::MemoryBlock envelopeFor (const juce::MemoryBlock& ownBytes);
+
+    /** The bytes inside a state's VST3 envelope: what the plug-in saved, then JUCE's private
+        data. Empty when the state has no envelope. */
+    static juce::MemoryBlock componentBytesOf (const juce::MemoryBlock& state);
+
+    /** size bytes that no plug-in would take for a document of its own, the same every time. */
+    static juce::MemoryBlock makeOpaqueBytes (size_t size);
+
     static juce::AudioBuffer<float> makeImpulse (int numChannels, int numSamples, int position = 0, float amplitude = 1.0f);
     static juce::AudioBuffer<float> makeSine (int numChannels, int numSamples, double frequencyHz,
         double sampleRate, float amplitude = 0.5f);

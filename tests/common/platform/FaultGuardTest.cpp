@@ -1,4 +1,5 @@
 #include "common/platform/FaultGuard.h"
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,85 @@ TEST (FaultGuard, PreparedThreadHasAnAlternateSignalStack)
         .join();
 }
 
+// A thread that was never prepared (a host's audio thread) takes an alternate stack mapped
+// ahead of time on its first guarded call: no mapping, no allocation there. Once the ready
+// stacks are all taken, later threads go without one and still have their faults caught, and
+// they take one on a later call once the pool has been filled again.
+TEST (FaultGuard, AThreadsFirstCallTakesAReadyStack)
+{
+    FaultGuard::refillStackPool();
+    constexpr int threads = 12; // more than the ready stacks
+    struct Calls
+    {
+        Outcome outcome = Outcome::returned;
+        int64_t allocations = -1;
+        uint64_t mapped = 1;
+        bool hasStack = false;
+        bool hasStackAfterRefill = false;
+    };
+    Calls results[threads];
+    std::atomic<int> arrived { 0 };
+    std::atomic<bool> refilled { false };
+    std::vector<std::thread> running;
+
+    const auto hasAlternateStack = []
+    {
+        stack_t current {};
+        return sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+    };
+
+    for (int t = 0; t < threads; ++t)
+    {
+        running.emplace_back ([&, t]
+            {
+            auto& r = results[t];
+            const auto mappedBefore = FaultGuard::getStacksMapped();
+            uint32_t code = 0;
+            {
+                testsupport::AllocationGuard guard;
+                r.outcome = runGuardedFunction (writeThroughNull, code);
+                r.allocations = guard.getCount() + guard.getCLibraryCount();
+            }
+            r.mapped = FaultGuard::getStacksMapped() - mappedBefore;
+            r.hasStack = hasAlternateStack();
+            // Stay alive until every thread has made its first call, so none gives its stack back early.
+            arrived.fetch_add (1);
+            while (! refilled.load())
+                std::this_thread::yield();
+            runGuardedFunction (doNothing, code);
+            r.hasStackAfterRefill = hasAlternateStack(); });
+    }
+    while (arrived.load() < threads)
+        std::this_thread::yield();
+    FaultGuard::refillStackPool(); // the processor's timer
+    refilled = true;
+    for (auto& t : running)
+        t.join();
+
+    int withStack = 0;
+    for (const auto& r : results)
+    {
+        EXPECT_EQ (r.outcome, Outcome::faulted);
+        EXPECT_EQ (r.allocations, 0);
+        EXPECT_EQ (r.mapped, 0u);
+        EXPECT_TRUE (r.hasStackAfterRefill);
+        withStack += r.hasStack ? 1 : 0;
+    }
+    EXPECT_GE (withStack, 1);
+    EXPECT_LT (withStack, threads);
+
+    // The ended threads gave theirs back: the next one finds a stack again.
+    bool hasStack = false;
+    std::thread ([&]
+        {
+        uint32_t code = 0;
+        runGuardedFunction (writeThroughNull, code);
+        stack_t current {};
+        hasStack = sigaltstack (nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0; })
+        .join();
+    EXPECT_TRUE (hasStack);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 TEST (FaultGuard, AFaultGivesTheCallerItsFloatingPointModeBack)
 {
@@ -428,6 +508,42 @@ void raiseInsideGuard()
     _exit (1);
 }
 
+// A host's libraries (its toolkit among them) make thread keys before ours: the C library
+// keeps only a thread's first 32 in the thread itself. A host audio thread's first guarded call
+// must still allocate and map nothing. Exit code 0 when it did not.
+[[noreturn]] void firstCallInAProcessFullOfThreadKeys()
+{
+    alarm (30);
+    pthread_key_t key {};
+    do
+    {
+        if (pthread_key_create (&key, nullptr) != 0)
+            _exit (9);
+    } while (key < 40);
+
+    FaultGuard::prepareThread(); // the message thread, ahead of the audio thread
+    int64_t allocations = -1;
+    uint64_t mapped = 1;
+    Outcome outcome = Outcome::returned;
+    std::thread ([&]
+        {
+        const auto mappedBefore = FaultGuard::getStacksMapped();
+        uint32_t code = 0;
+        {
+            testsupport::AllocationGuard guard;
+            outcome = runGuardedFunction (writeThroughNull, code);
+            allocations = guard.getCount() + guard.getCLibraryCount();
+        }
+        mapped = FaultGuard::getStacksMapped() - mappedBefore; })
+        .join();
+
+    if (outcome != Outcome::faulted)
+        _exit (3);
+    if (allocations != 0)
+        _exit (1);
+    _exit (mapped != 0 ? 2 : 0);
+}
+
 class FaultGuardDeathTest : public ::testing::Test
 {
 protected:
@@ -466,4 +582,10 @@ TEST_F (FaultGuardDeathTest, WithoutAPreviousHandlerTheDefaultActionEndsTheProce
 
     // A hardware fault cannot be ignored: the kernel would end the process, and so do we.
     EXPECT_EXIT (runChild (Previous::ignored, writeThroughNull), ::testing::KilledBySignal (SIGSEGV), "");
+}
+
+TEST_F (FaultGuardDeathTest, AFirstCallAllocatesNothingWhenTheHostMadeManyThreadKeys)
+{
+    // A process of its own, so that the keys are there before the guard makes its own.
+    EXPECT_EXIT (firstCallInAProcessFullOfThreadKeys(), ::testing::ExitedWithCode (0), "");
 }
