@@ -32,7 +32,7 @@ juce::Path halfCircleArrow (float stem, bool headLeft)
 }
 
 // Debian's Inter lacks a few symbols that the editor prints ("sortie │ entrée", "RACK ∥",
-// "Menu ⋯", the undo arrows): drawn from the face's own "|" and "·", they keep its weight
+// "Menu ⋯", the undo arrows, "Dossier ▾"): drawn from the face's own "|" and "·", they keep its weight
 // instead of showing the missing-glyph box.
 void addMissingSymbols (juce::Typeface& face)
 {
@@ -55,6 +55,11 @@ void addMissingSymbols (juce::Typeface& face)
     parallel.addRectangle (bearing, stem.getY(), stem.getWidth(), stem.getHeight());
     parallel.addRectangle (bearing + stem.getWidth() + gap, stem.getY(), stem.getWidth(), stem.getHeight());
     custom->addGlyph (0x2225, parallel, 2.0f * bearing + 2.0f * stem.getWidth() + gap);
+
+    // A menu's small down-pointing triangle, on the x-height like the face's own arrows.
+    juce::Path menuArrow;
+    menuArrow.addTriangle (0.06f, -0.42f, 0.5f, -0.42f, 0.28f, -0.12f);
+    custom->addGlyph (0x25be, menuArrow, 0.56f);
 
     custom->addGlyph (0x21b6, halfCircleArrow (stem.getWidth(), true), 0.16f + 0.4f);
     custom->addGlyph (0x21b7, halfCircleArrow (stem.getWidth(), false), 0.16f + 0.4f);

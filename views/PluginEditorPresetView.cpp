@@ -30,68 +30,13 @@ void setUpField (juce::TextEditor& field, const juce::String& placeholder)
     field.setJustification (juce::Justification::centredLeft);
     field.setMultiLine (false);
 }
-/** The embedded Inter faces have no U+25BE and no U+21B6: texts that end in the menu arrow
-    or hold the undo arrow get those two drawn as paths, at the place of the character. */
-void drawDownArrow (juce::Graphics& g, float x, float centreY, float size)
-{
-    juce::Path arrow;
-    arrow.addTriangle (x, centreY - 0.25f * size, x + size, centreY - 0.25f * size, x + 0.5f * size, centreY + 0.35f * size);
-    g.fillPath (arrow);
-}
-
-void drawUndoArrow (juce::Graphics& g, float x, float centreY, float size)
-{
-    juce::Path arc;
-    const float r = 0.32f * size, cx = x + 0.5f * size, cy = centreY + 0.05f * size;
-    arc.addCentredArc (cx, cy, r, r, 0.0f, -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi, true);
-    g.strokePath (arc, juce::PathStrokeType (juce::jmax (1.0f, 0.09f * size)));
-    juce::Path head;
-    const float hx = cx - r, hy = cy;
-    head.addTriangle (hx - 0.18f * size, hy - 0.02f * size, hx + 0.18f * size, hy - 0.02f * size, hx, hy + 0.24f * size);
-    g.fillPath (head);
-}
-
-const juce::String menuArrowSuffix = juce::String::fromUTF8 (" ▾");
-const juce::String undoArrow = juce::String::fromUTF8 ("↶");
 } // namespace
-
-/** The folder button's look: its text without the arrow, centred with the arrow drawn after it. */
-class PluginEditor::PresetView::FolderButtonLook : public HxLookAndFeel
-{
-public:
-    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override
-    {
-        const auto text = button.getButtonText();
-        if (! text.endsWith (menuArrowSuffix))
-        {
-            HxLookAndFeel::drawButtonText (g, button, highlighted, down);
-            return;
-        }
-        const float w = (float) button.getWidth(), h = (float) button.getHeight();
-        auto colour = button.findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId);
-        if (! button.isEnabled())
-            colour = colour.withMultipliedAlpha (0.45f);
-        g.setColour (colour);
-        const auto font = makeUiFont (juce::jlimit (12.0f, 40.0f, 0.4f * h), true);
-        g.setFont (font);
-
-        const auto label = text.dropLastCharacters (menuArrowSuffix.length());
-        const float arrow = 0.55f * font.getHeight(), space = 0.35f * font.getHeight();
-        const float room = juce::jmax (0.0f, w - 4.0f - arrow - space);
-        const float labelWidth = juce::jmin (room, font.getStringWidthFloat (label) + 1.0f);
-        const float x0 = juce::jmax (2.0f, (w - labelWidth - space - arrow) / 2.0f);
-        g.drawText (label, juce::Rectangle<float> (x0, 0.0f, labelWidth, h), juce::Justification::centredLeft, true);
-        drawDownArrow (g, x0 + labelWidth + space, h / 2.0f, arrow);
-    }
-};
 
 PluginEditor::PresetView::PresetView (PluginEditor& owner)
     : editor (&owner)
     , processor (&owner.getProcessor())
     , grid (std::make_unique<Grid> (*this))
-    , folderButtonLook (std::make_unique<FolderButtonLook>())
 {
-    folderButton.setLookAndFeel (folderButtonLook.get());
     setUpField (nameField, "Nom du preset");
     setUpField (searchField, "Rechercher (nom, dossier, plug-in)");
 
@@ -155,7 +100,6 @@ PluginEditor::PresetView::PresetView (PluginEditor& owner)
 
 PluginEditor::PresetView::~PresetView()
 {
-    folderButton.setLookAndFeel (nullptr);
     viewport.setViewedComponent (nullptr, false);
 }
 
@@ -254,23 +198,8 @@ void PluginEditor::PresetView::paint (juce::Graphics& g)
 
     const bool fresh = (juce::uint32) (now() - hintTime) < 6000u;
     g.setColour (fresh ? Palette::accent : Palette::textDim);
-    const auto font = makeUiFont (12 * s);
-    g.setFont (font);
-    const auto footer = getFooterText();
-    const int arrowAt = footer.indexOf (undoArrow);
-    if (arrowAt < 0)
-    {
-        g.drawText (footer, footerArea, juce::Justification::centredLeft, true);
-        return;
-    }
-    const auto before = footer.substring (0, arrowAt), after = footer.substring (arrowAt + undoArrow.length());
-    auto area = footerArea.toFloat();
-    const float beforeWidth = juce::jmin (area.getWidth(), font.getStringWidthFloat (before));
-    g.drawText (before, area.removeFromLeft (beforeWidth), juce::Justification::centredLeft, true);
-    const float arrow = juce::jmin (area.getWidth(), font.getHeight());
-    drawUndoArrow (g, area.getX(), area.getCentreY(), arrow);
-    area.removeFromLeft (arrow);
-    g.drawText (after, area, juce::Justification::centredLeft, true);
+    g.setFont (makeUiFont (12 * s));
+    g.drawText (getFooterText(), footerArea, juce::Justification::centredLeft, true);
 }
 
 void PluginEditor::PresetView::timerCallback()

@@ -90,8 +90,6 @@ public:
     std::unique_ptr<Grid> grid;
 
 private:
-    class FolderButtonLook;
-    std::unique_ptr<FolderButtonLook> folderButtonLook;
 
     void timerCallback() override;
     juce::File presetRoot() const { return getPresetFolder(); }
