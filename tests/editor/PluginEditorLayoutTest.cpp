@@ -1,6 +1,8 @@
 // The editor's layout as numbers: header controls, mode row, card columns, level strip and the
 // side meters at several sizes, and which cards and row controls the chain's content shows.
 #include "EditorTestRig.h"
+#include "analysis/AnalysisPanel.h"
+#include "XErrorTolerance.h"
 
 using editortest::EditorRig;
 
@@ -216,6 +218,85 @@ TEST_F (EditorLayout, ExpandedModesMoveTheCardsIntoTheViewport)
     EXPECT_EQ (ed.getCard (0).getParentComponent(), &ed);
     EXPECT_FALSE (ed.getCard (0).expanded);
     EXPECT_FALSE (ed.hideHeaderButton.isVisible());
+}
+
+TEST_F (EditorLayout, ExpandedCardsAreAsHighAsWhatTheyHold)
+{
+    // A plug-in's card has the header band for its editor; a rack card and the free card
+    // after it keep the height of a row.
+    install (QVTESTGAIN_BUNDLE, 0);
+    processor.setStageType (1, (int) StageType::multiband);
+    for (const int mode : {2, 3})
+        for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+        {
+            SCOPED_TRACE (juce::String (mode) + ": " + juce::String (w) + " x " + juce::String (h));
+            processor.viewMode = mode;
+            auto& ed = openEditor (w, h);
+            ed.runTimerTick();
+            const float s = ed.getUiScale();
+            ASSERT_TRUE (ed.getCard (2).isVisible());
+            EXPECT_FALSE (ed.getCard (3).isVisible());
+            EXPECT_EQ (ed.getCard (0).getHeight(), juce::roundToInt (96.0f * s));
+            EXPECT_EQ (ed.getCard (1).getHeight(), juce::roundToInt (60.0f * s));
+            EXPECT_EQ (ed.getCard (2).getHeight(), juce::roundToInt (60.0f * s));
+            EXPECT_EQ (ed.getCard (0).getY(), 0);
+            EXPECT_EQ (ed.getCard (1).getY(), juce::roundToInt (102.0f * s));
+            EXPECT_EQ (ed.getCard (2).getY(), juce::roundToInt (168.0f * s));
+            editor.reset();
+        }
+}
+
+TEST_F (EditorLayout, ARestoredEnlargedAnalysisShowsThePanelAndItsWayBack)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    processor.anOpen = true;
+    processor.anFull = true;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto restore = [this, &state]
+    {
+        processor.anOpen = processor.anFull = false;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        testsupport::pumpUntil ([this]
+            { return processor.anFull; },
+            2000);
+    };
+    // Enlarged, the analysis panel fills the body, and its GRAND button brings the chain back.
+    const auto expectUsable = [this] (PluginEditor& ed)
+    {
+        ed.runTimerTick();
+        EXPECT_TRUE (ed.isAnalysisEnlarged());
+        auto& panel = ed.getAnalysisPanel();
+        EXPECT_TRUE (panel.isShowing());
+        EXPECT_GT (panel.getHeight(), ed.getHeight() / 2);
+        EXPECT_TRUE (panel.enlargeButton.isShowing());
+        EXPECT_TRUE (ed.getLayoutRects().sideMeterAreas[0].getHeight() > 0.0f);
+        editortest::click (panel.enlargeButton);
+        EXPECT_FALSE (ed.isAnalysisEnlarged());
+        EXPECT_TRUE (ed.getCard (0).isShowing());
+        EXPECT_GT (ed.getCard (0).getHeight(), 20);
+        EXPECT_TRUE (ed.compactButton.isShowing());
+    };
+
+    // Restored before the editor opens, and while it is open.
+    restore();
+    ASSERT_TRUE (processor.anFull);
+    {
+        SCOPED_TRACE ("opened on it");
+        auto& ed = openEditor (1180, 860);
+        ed.addToDesktop (0);
+        ed.setVisible (true);
+        expectUsable (ed);
+        editor.reset();
+    }
+    processor.anOpen = processor.anFull = false;
+    auto& ed = openEditor (1180, 860);
+    ed.addToDesktop (0);
+    ed.setVisible (true);
+    restore();
+    ASSERT_TRUE (processor.anFull);
+    SCOPED_TRACE ("restored under it");
+    expectUsable (ed);
 }
 
 TEST_F (EditorLayout, FoldingTheModeRowInFocusLeavesOnlyTheChevron)
