@@ -550,10 +550,10 @@ void PluginEditor::AnalysisPanel::timerCallback()
     if (running)
     {
         if (! wasTestRunning)
-            testStartMs = juce::Time::getMillisecondCounter();
+            testStartMs = millisecondCounter();
         if (t == 1)
         {
-            testProgress = (float) ((juce::Time::getMillisecondCounter() - testStartMs) * 0.001 / 15.0);
+            testProgress = (float) ((millisecondCounter() - testStartMs) * 0.001 / 15.0);
             if (testProgress >= 1.0f)
             {
                 stopTest (true);
@@ -578,7 +578,7 @@ void PluginEditor::AnalysisPanel::timerCallback()
     if (holdResult && ! running)
         return;
 
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = millisecondCounter();
     const double dt = lastTickMs == 0 ? 0.016 : juce::jmin (0.2, (now - lastTickMs) * 0.001);
     lastTickMs = now;
 

@@ -109,6 +109,9 @@ public:
     /** Runs one tick of the 16 ms timer now, for the tests. */
     void runTimerTick() { timerCallback(); }
 
+    /** The millisecond counter that times the PHASE test and the display smoothing. */
+    std::function<juce::uint32()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
+
     /** Called with the wanted enlarged state by "GRAND". */
     std::function<void (bool)> onEnlarge;
     FileChoice chooseExportFile;

@@ -307,6 +307,29 @@ TEST_F (AnalysisPanelTest, PhaseTabPlaysPinkNoiseAndShowsThreePhaseViews)
     EXPECT_FALSE (panel.isHoldingResult()) << "a tab change drops the held result";
 }
 
+TEST_F (AnalysisPanelTest, APhaseTestCountsDownAndEndsByItselfAfterFifteenSeconds)
+{
+    auto& panel = open();
+    juce::uint32 now = 100000;
+    panel.millisecondCounter = [&now] { return now; };
+    panel.selectTab (1);
+    click (panel.testButton);
+    play (panel, 3.0, 0.0f); // ticks at a standing clock: the test has just started
+    ASSERT_TRUE (panel.getDisplayResult().valid);
+    now += 7500;
+    panel.runTimerTick();
+    EXPECT_EQ (panel.getTestSignalText(), utf ("Bruit rose · 8 s restantes"));
+    now += 7400;
+    panel.runTimerTick();
+    EXPECT_TRUE (processor.testRequested.load());
+    now += 100;
+    panel.runTimerTick();
+    EXPECT_FALSE (processor.testRequested.load());
+    EXPECT_TRUE (panel.isHoldingResult()) << "the last curves stay";
+    EXPECT_EQ (panel.getTestSignalText(), utf ("Bruit rose · 15 s"));
+    EXPECT_TRUE (panel.getStatusText().isEmpty()) << "no invitation over the held result";
+}
+
 TEST_F (AnalysisPanelTest, HarmonicTabReadsTheDistortionOfAKnownCubic)
 {
     auto& panel = open (0.1f);
