@@ -44,6 +44,7 @@ PluginEditor::AnalysisPanel::AnalysisPanel (PluginEditor& owner)
     }
     startTimer (16);
 
+    addAndMakeVisible (plotLayer); // first, so that every control lies above it
     juce::TextButton* tabs[] = {&frequencyTab, &phaseTab, &harmonicTab};
     for (int i = 0; i < 3; ++i)
     {
@@ -598,8 +599,7 @@ void PluginEditor::AnalysisPanel::timerCallback()
         if (now - lastPlotRepaintMs >= interval)
         {
             lastPlotRepaintMs = now;
-            const float s = scale();
-            repaint (whole (plotArea.getX() - 50.0f * s, plotArea.getY() - 20.0f * s, plotArea.getWidth() + 100.0f * s, plotArea.getHeight() + 40.0f * s));
+            plotLayer.repaint();
         }
     }
 }
@@ -725,6 +725,10 @@ void PluginEditor::AnalysisPanel::resized()
     }
     fromBottom (4.0f * s);
     plotArea = {plotX, y0, plotW, juce::jmax (0.0f, M)};
+    // The plot grown by 50 s left and right and 20 s above and below, kept inside the panel's
+    // straight edges (the rounded corners show what lies behind the panel).
+    plotLayer.setBounds (whole (plotArea.getX() - 50.0f * s, plotArea.getY() - 20.0f * s, plotArea.getWidth() + 100.0f * s, plotArea.getHeight() + 40.0f * s)
+                             .getIntersection (getLocalBounds().reduced (juce::roundToInt (3.0f * s) + 1)));
     leftValueColumn = {10.0f * s, plotArea.getY(), 46.0f * s, plotArea.getHeight()};
     rightValueColumn = {plotArea.getRight(), plotArea.getY(), 46.0f * s, plotArea.getHeight()};
 }

@@ -183,6 +183,28 @@ public:
     juce::TextButton referenceSlotButton, deltaButton;
 
 private:
+    /** Covers the plot with its labels and paints the panel there, opaque: a repaint of the
+        curves then paints neither the editor behind the panel nor the rest of the panel. */
+    class PlotLayer : public juce::Component
+    {
+    public:
+        explicit PlotLayer (AnalysisPanel& p)
+            : panel (p)
+        {
+            setOpaque (true);
+            setInterceptsMouseClicks (false, false);
+        }
+        void paint (juce::Graphics& g) override
+        {
+            g.addTransform (juce::AffineTransform::translation ((float) -getX(), (float) -getY()));
+            panel.paint (g);
+        }
+
+    private:
+        AnalysisPanel& panel;
+    };
+    PlotLayer plotLayer{*this};
+
     std::unique_ptr<juce::FileChooser> exportChooser;
     juce::Rectangle<float> plotArea, coherenceStrip, frequencyLabelStrip, leftValueColumn, rightValueColumn, sineFrequencyStrip;
     bool sineDragging = false;
