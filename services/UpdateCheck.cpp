@@ -83,6 +83,14 @@ bool isAcceptedDownloadPage (const juce::String& url)
     return true;
 }
 
+bool isAllowedRedirect (const juce::String& from, const juce::String& to)
+{
+    if (! isSecureOrLoopbackUrl (to))
+        return false;
+    // Once secure, always secure: a redirect may not fall back to plain HTTP.
+    return ! from.startsWithIgnoreCase ("https://") || to.startsWithIgnoreCase ("https://");
+}
+
 bool isJsonNestedDeeperThan (const juce::String& text, int maxDepth)
 {
     int depth = 0;
@@ -143,8 +151,7 @@ juce::String fetchUpdateDocument (const juce::String& address, int& status, cons
             return {};
 
         const auto next = resolveRedirect (url, headers.getValue ("Location", {}));
-        // Once secure, always secure: a redirect may not fall back to plain HTTP.
-        if (url.startsWithIgnoreCase ("https://") && ! next.startsWithIgnoreCase ("https://"))
+        if (! isAllowedRedirect (url, next))
             return {};
         url = next;
     }

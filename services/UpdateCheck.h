@@ -44,6 +44,9 @@ bool isSecureOrLoopbackUrl (const juce::String& url);
 /** A URL that may be handed to the desktop: https-or-loopback and made of the characters of
     RFC 3986 only (no quote, backslash, dollar, backtick, white space or control character). */
 bool isAcceptedDownloadPage (const juce::String& url);
+/** A redirect is followed only to an https-or-loopback address, and never from https to
+    plain http. */
+bool isAllowedRedirect (const juce::String& from, const juce::String& to);
 /** True when arrays and objects nest deeper than maxDepth (strings are skipped). */
 bool isJsonNestedDeeperThan (const juce::String& text, int maxDepth);
 
