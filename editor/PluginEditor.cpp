@@ -1,6 +1,7 @@
 #include "editor/PluginEditor.h"
 
 #include "editor/Palette.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
 namespace
@@ -104,12 +105,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
     addAndMakeVisible (bypassButton);
 
-    // The PLUS menu needs views that do not exist yet: the button keeps its place and opens nothing.
     plusButton.setTooltip (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS."));
     plusButton.getProperties().set ("tip", true);
     plusButton.getProperties().set ("chevron", true);
     plusButton.setButtonText ("PLUS");
+    plusButton.onClick = [this]
+    { showPlusMenu(); };
     addAndMakeVisible (plusButton);
+    updateNotice = std::make_unique<UpdateNotice> (*this, plusButton);
+    refreshUpdateBanner();
 
     chainTabButton.setClickingTogglesState (false);
     presetsTabButton.setClickingTogglesState (false);
@@ -241,16 +245,21 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         setViewMode (processor.viewMode, 0);
 
     processor.addChangeListener (this);
+    updateNotice->startCheck();
     startTimer (33);
 }
 
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    processor.removeChangeListener (this);
+    processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture.
-    processor.testRequested.store (false);
+    if (processor.testRequested.exchange (false))
+        processor.analysisEngine.rebuildPending.store (true);
     processor.analysisEngine.active.store (false);
+    processor.removeChangeListener (this);
+    // A check still under way is handed over, not waited for: closing stays quick.
+    updateNotice.reset();
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);
@@ -334,6 +343,9 @@ void PluginEditor::resized()
         take (redoButton, 32.0f * s * c);
         gap (8.0f * s * c);
         take (undoButton, 32.0f * s * c);
+        // The banner takes what the logo leaves of the row.
+        if (updateNotice != nullptr)
+            updateNotice->layoutInHeader (toInt ({x0 + 208.0f * s, rowY, juce::jmax (0.0f, F - 216.0f * s), rowH}));
     }
 
     updateAnalysisVisibility();

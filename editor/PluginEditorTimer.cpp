@@ -2,11 +2,15 @@
 
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
 void PluginEditor::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
+
+    if (updateNotice->poll())
+        resized();
 
     if (processor.viewModeReapply.exchange (false))
     {
