@@ -191,9 +191,9 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
     auto& ed = openEditor (1180, 860);
     ed.setVisible (true);
     processor.onEmbeddedEditorClosing = [] (int) {};
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
     processor.testRequested.store (true);
     processor.analysisEngine.rebuildPending.store (false);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
 
     const auto start = juce::Time::getMillisecondCounter();
     editor.reset();
