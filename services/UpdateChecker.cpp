@@ -82,11 +82,18 @@ UpdateChecker::~UpdateChecker()
 
 void UpdateChecker::run()
 {
-    const auto result = runUpdateCheck (getUpdateUrl(), getUpdateSettingsFile(), juce::Time::currentTimeMillis(),
-        getProcessBusyFlag(), [this]
-        { return threadShouldExit(); });
-    if (result == checkCached)
-        hasNewDocument.store (1);
+    try
+    {
+        const auto result = runUpdateCheck (getUpdateUrl(), getUpdateSettingsFile(), juce::Time::currentTimeMillis(),
+            getProcessBusyFlag(), [this]
+            { return threadShouldExit(); });
+        if (result == checkCached)
+            hasNewDocument.store (1);
+    }
+    catch (...)
+    {
+        // A failed check is silent; an exception leaving the thread would end the host.
+    }
 
     runEnded.store (true);
     // A checker already handed over is deleted on the message thread, never from its own.
