@@ -303,6 +303,7 @@ void PluginEditor::resized()
     const float width = (float) getWidth(), height = (float) getHeight();
     const float s = getUiScale();
     float x0 = 24.0f * s, W = juce::jmax (width - 48.0f * s, 0.0f), y0 = 0.0f, R = height;
+    juce::Rectangle<int> bannerAreas[2];
     const bool enlarged = isAnalysisEnlarged();
     const float g = (processor.viewMode >= 2 && openRackStage < 0 && tab == EditorTab::chain && ! enlarged) ? foldProgress : 0.0f;
     const float c = 1.0f - 0.12f * g;
@@ -343,9 +344,8 @@ void PluginEditor::resized()
         take (redoButton, 32.0f * s * c);
         gap (8.0f * s * c);
         take (undoButton, 32.0f * s * c);
-        // The banner takes what the logo leaves of the row.
-        if (updateNotice != nullptr)
-            updateNotice->layoutInHeader (toInt ({x0 + 208.0f * s, rowY, juce::jmax (0.0f, F - 216.0f * s), rowH}));
+        // The update banner takes what the logo leaves of this row, else the middle of the next.
+        bannerAreas[0] = toInt ({x0 + 208.0f * s, rowY, juce::jmax (0.0f, F - 216.0f * s), rowH});
     }
 
     updateAnalysisVisibility();
@@ -484,8 +484,13 @@ void PluginEditor::resized()
                 takeRight (columnButton, 128.0f * s);
                 if (analysisShown)
                     layoutRects.loudnessArea = {x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h};
+                else
+                    bannerAreas[1] = toInt ({x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h});
             }
         }
+
+        if (updateNotice != nullptr)
+            updateNotice->layoutInHeader (bannerAreas[0], bannerAreas[1]);
 
         if (tab == EditorTab::chain && ! enlarged && processor.viewMode >= 2)
         {

@@ -10,7 +10,7 @@ juce::PopupMenu buildPlusMenu (const PlusMenuState& state)
     menu.addItem (pluginManager, juce::String::fromUTF8 ("Gérer les plug-ins…"));
     menu.addItem (presetsTab, juce::String::fromUTF8 ("Presets de chaîne… (onglet PRESETS)"));
     menu.addSeparator();
-    menu.addItem (spaceToHost, "Barre espace dans un éditeur de plug-in : commande Live (pause / lecture)", true, state.spaceToHost);
+    menu.addItem (spaceToHost, juce::String::fromUTF8 ("Barre espace dans un éditeur de plug-in : commande Live (pause / lecture)"), true, state.spaceToHost);
 
     juce::PopupMenu learn;
     const int range = (int) state.learnRangeDb;

@@ -69,13 +69,19 @@ bool UpdateNotice::refresh()
     return true;
 }
 
-void UpdateNotice::layoutInHeader (juce::Rectangle<int> freeArea)
+void UpdateNotice::layoutInHeader (juce::Rectangle<int> freeArea, juce::Rectangle<int> otherArea)
 {
-    const int width = juce::roundToInt ((float) freeArea.getHeight() * bannerWidthInRowHeights);
-    const bool room = freeArea.getWidth() >= width && freeArea.getHeight() > 0;
-    banner.setVisible (shown && room);
-    if (shown && room)
-        banner.setBounds (freeArea.withLeft (freeArea.getRight() - width));
+    for (const auto& area : {freeArea, otherArea})
+    {
+        const int width = juce::roundToInt ((float) area.getHeight() * bannerWidthInRowHeights);
+        if (shown && area.getHeight() > 0 && area.getWidth() >= width)
+        {
+            banner.setBounds (area.withLeft (area.getRight() - width));
+            banner.setVisible (true);
+            return;
+        }
+    }
+    banner.setVisible (false);
 }
 
 juce::PopupMenu UpdateNotice::buildMenu (const hx::update::UpdateInfo& info, bool french, juce::String& page)

@@ -26,9 +26,9 @@ public:
     /** Re-reads the cached document; true when the banner's shown state changed. */
     bool refresh();
 
-    /** Shows the banner in the free part of the header when there is room and a newer
-        release is known. */
-    void layoutInHeader (juce::Rectangle<int> freeArea);
+    /** Shows the banner, while a newer release is known, at the right of the first free area
+        that has room for it (the second is tried when the first is too small). */
+    void layoutInHeader (juce::Rectangle<int> freeArea, juce::Rectangle<int> otherArea = {});
     /** Opens the update menu, asynchronously, below the banner or the PLUS button. */
     void showDialog();
 

@@ -58,6 +58,7 @@ TEST (PlusMenu, ItemsFollowTheState)
     auto items = readMenu (buildPlusMenu (state));
     EXPECT_EQ (idsOf (items), (std::vector<int> { 1, 2, 3, -1, 6, 32, 44, 56, -1, 40, 41, -1, 7, 99 }));
     EXPECT_FALSE (find (items, 6)->ticked);
+    EXPECT_EQ (find (items, 6)->text, juce::String::fromUTF8 ("Barre espace dans un éditeur de plug-in : commande Live (pause / lecture)"));
     EXPECT_FALSE (find (items, 32)->ticked || find (items, 44)->ticked);
     EXPECT_TRUE (find (items, 56)->ticked);
     EXPECT_TRUE (find (items, 40)->ticked);
@@ -205,5 +206,33 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
 
     EXPECT_TRUE (testsupport::pumpUntil ([] { return hx::update::UpdateChecker::getNumRetired() == 0; }, 10000));
     EXPECT_EQ (hx::update::getProcessBusyFlag().load(), 0);
+    hx::update::getUpdateSettingsFile().deleteFile();
+}
+
+TEST_F (PlusMenuEffects, ANewerCachedReleaseShowsInTheHeaderAndTheMenu)
+{
+    testsupport::ScopedEnvironment french ("LC_ALL", "fr_FR.UTF-8");
+    const auto cache = [] (const char* version)
+    {
+        auto settings = hx::update::openUpdateSettings (hx::update::getUpdateSettingsFile());
+        settings->setValue ("cachedLatest", juce::String ("{\"version\":\"") + version + "\"}");
+        settings->saveIfNeeded();
+    };
+    cache ("0.9.15");
+    auto& ed = openEditor (1180, 860);
+    EXPECT_FALSE (ed.getUpdateNotice().banner.isVisible());
+    EXPECT_EQ (find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 8), nullptr);
+
+    // The checker cached a newer document: the next tick shows it.
+    cache ("0.10");
+    ed.getUpdateNotice().getChecker()->hasNewDocument.store (1);
+    ed.runTimerTick();
+    EXPECT_TRUE (ed.getUpdateNotice().banner.isVisible());
+    EXPECT_TRUE (ed.getLocalBounds().contains (ed.getUpdateNotice().banner.getBounds()));
+    for (const juce::Component* other : { (juce::Component*) &ed.undoButton, (juce::Component*) &ed.rackButton, (juce::Component*) &ed.columnButton, (juce::Component*) &ed.plusButton })
+        EXPECT_FALSE (ed.getUpdateNotice().banner.getBounds().intersects (other->getBounds())) << other->getName();
+    const auto* item = find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 8);
+    ASSERT_NE (item, nullptr);
+    EXPECT_EQ (item->text, "Nouvelle version 0.10");
     hx::update::getUpdateSettingsFile().deleteFile();
 }
