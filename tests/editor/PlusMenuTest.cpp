@@ -1,4 +1,5 @@
 #include "EditorTestRig.h"
+#include "RenderSupport.h"
 #include "XErrorTolerance.h"
 #include "editor/PlusMenu.h"
 #include "editor/UpdateNotice.h"
@@ -234,5 +235,7 @@ TEST_F (PlusMenuEffects, ANewerCachedReleaseShowsInTheHeaderAndTheMenu)
     const auto* item = find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 8);
     ASSERT_NE (item, nullptr);
     EXPECT_EQ (item->text, "Nouvelle version 0.10");
+    // For a reviewer: the banner in its place (<build>/snapshots/editor_update_banner.png).
+    editortest::writeSnapshot (editortest::renderComponent (ed), "editor_update_banner");
     hx::update::getUpdateSettingsFile().deleteFile();
 }
