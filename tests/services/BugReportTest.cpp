@@ -1,4 +1,6 @@
 #include "services/BugReport.h"
+#include "editor/XErrorTolerance.h"
+#include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -194,15 +196,26 @@ TEST_F (BugReport, HostedPluginsAreListedOnceFromTheWholeTree)
 TEST_F (BugReport, CancellingOrAnsweringAfterTheEditorClosedWritesNothing)
 {
     const auto reportFolder = chooseReportFolder();
-    const auto reportsBefore = reportFolder.findChildFiles (juce::File::findFiles, false, "Quorvane_rapport_*").size();
+    const auto countReports = [&] { return reportFolder.findChildFiles (juce::File::findFiles, false, "Quorvane_rapport_*").size(); };
+    const auto reportsBefore = countReports();
     processor.setStatusMessage ("avant");
 
+    // The real dialog, answered as the user would: cancelled, then confirmed too late.
+    ASSERT_TRUE (editortest::tolerateXErrors());
     auto editor = std::make_unique<StubEditor> (processor);
-    BugReportRequest request { editor.get(), true };
-    createBugReport (request, 0);
-    editor.reset();
-    createBugReport (request, 1);
+    for (const bool closeFirst : { false, true })
+    {
+        SCOPED_TRACE (closeFirst ? "confirmed after the editor closed" : "cancelled");
+        showBugReportDialog (*editor);
+        auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE (dialog, nullptr);
+        EXPECT_EQ (dialog->getNumButtons(), 2);
+        if (closeFirst)
+            editor.reset();
+        dialog->exitModalState (closeFirst ? 1 : 0);
+        testsupport::pumpMessages (50);
+    }
 
     EXPECT_EQ (processor.getStatusMessage(), "avant");
-    EXPECT_EQ (reportFolder.findChildFiles (juce::File::findFiles, false, "Quorvane_rapport_*").size(), reportsBefore);
+    EXPECT_EQ (countReports(), reportsBefore);
 }
