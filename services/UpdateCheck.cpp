@@ -269,11 +269,11 @@ int compareVersions (const juce::String& a, const juce::String& b)
     return 0;
 }
 
-std::unique_ptr<juce::PropertiesFile> openUpdateSettings (const juce::File& file)
+std::unique_ptr<juce::PropertiesFile> openUpdateSettings (const juce::File& file, int saveDelayMs)
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
+    options.millisecondsBeforeSaving = saveDelayMs;
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     return std::make_unique<juce::PropertiesFile> (file, options);
@@ -297,7 +297,7 @@ UpdateCheckResult runUpdateCheck (const juce::String& url, const juce::File& set
         { busy.store (0); }};
 
     {
-        auto settings = openUpdateSettings (settingsFile);
+        auto settings = openUpdateSettings (settingsFile, 0);
         const auto last = settings->getValue ("lastAttemptMs").getLargeIntValue();
         const bool due = last < 1 || nowMs < last || nowMs - last > oneDayMs - 1;
         if (! due)
@@ -317,7 +317,7 @@ UpdateCheckResult runUpdateCheck (const juce::String& url, const juce::File& set
     if (status != 200 || ! parseUpdateInfo (text, scratch, "quorvane"))
         return checkFailed;
 
-    auto settings = openUpdateSettings (settingsFile);
+    auto settings = openUpdateSettings (settingsFile, 0);
     settings->setValue ("cachedLatest", text);
     settings->saveIfNeeded();
     return checkCached;

@@ -62,8 +62,9 @@ bool parseUpdateInfo (const juce::String& text, UpdateInfo& out, const juce::Str
 /** -1, 0 or 1; parts split at ".", each read as its leading digits, missing parts are 0. */
 int compareVersions (const juce::String& a, const juce::String& b);
 
-/** "update.settings" of the given folder, as both the checker and the notice open it. */
-std::unique_ptr<juce::PropertiesFile> openUpdateSettings (const juce::File& file);
+/** The update settings file as XML, private to the user, keys case-sensitive. The checker
+    passes a delay of 0 (save on every change): a delayed save would run a timer from its thread. */
+std::unique_ptr<juce::PropertiesFile> openUpdateSettings (const juce::File& file, int saveDelayMs = 3000);
 juce::File getUpdateSettingsFile();
 
 /** One check: off, not due, busy, failed, or a new document cached. busy is entered by

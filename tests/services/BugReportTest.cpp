@@ -1,5 +1,7 @@
 #include "services/BugReport.h"
 #include "editor/XErrorTolerance.h"
+#include "common/DataFolder.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
 
@@ -218,4 +220,36 @@ TEST_F (BugReport, CancellingOrAnsweringAfterTheEditorClosedWritesNothing)
 
     EXPECT_EQ (processor.getStatusMessage(), "avant");
     EXPECT_EQ (countReports(), reportsBefore);
+}
+
+TEST_F (BugReport, ConfirmingWritesTheReportOnTheDesktopAndShowsItsFolder)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    const auto home = folder.getChildFile ("home");
+    const auto desktop = home.getChildFile ("Desktop");
+    desktop.createDirectory();
+    const auto opener = folder.getChildFile ("bin");
+    opener.createDirectory();
+    const auto record = folder.getChildFile ("opened.txt");
+    opener.getChildFile ("xdg-open").replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + record.getFullPathName() + "\"\n", false, false, "\n");
+    opener.getChildFile ("xdg-open").setExecutePermission (true);
+
+    testsupport::ScopedEnvironment homeVariable ("HOME", home.getFullPathName().toRawUTF8());
+    testsupport::ScopedEnvironment pathVariable ("PATH", (opener.getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
+    testsupport::ScopedEnvironment french ("LC_ALL", "fr_FR.UTF-8");
+    const auto log = getAppDataFolder().getChildFile ("exit_trace.log");
+    log.replaceWithText ("crash in " + home.getFullPathName() + "/plugins/x.vst3\n", false, false, "\n");
+    const juce::ScopeGuard removeLog { [&] { log.deleteFile(); } };
+
+    auto editor = std::make_unique<StubEditor> (processor);
+    createBugReport ({ editor.get(), true }, 1);
+
+    const auto reports = desktop.findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_EQ (processor.getStatusMessage(), juce::String::fromUTF8 ("Rapport enregistré : ") + reports[0].getFullPathName());
+    const auto path = reports[0].getFullPathName();
+    EXPECT_EQ (entriesOf (path), juce::StringArray ("rapport.txt", "journaux/exit_trace.log"));
+    EXPECT_EQ (entryText (path, "journaux/exit_trace.log"), "crash in %USERPROFILE%/plugins/x.vst3\n");
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return record.existsAsFile(); }, 5000));
+    EXPECT_EQ (record.loadFileAsString().trim(), desktop.getFullPathName());
 }
