@@ -2,6 +2,8 @@
 
 #include "services/UpdateCheck.h"
 
+#include <juce_events/juce_events.h>
+
 #include <mutex>
 #include <vector>
 
@@ -14,9 +16,10 @@ constexpr int stopTimeoutMs = 7000;
 constexpr int retireWaitMs = 50;
 } // namespace
 
-/** Owns the checkers of closed editors until their runs end. The last check of a run posts a
-    sweep; the owner's own destruction at process end waits for whatever still runs. */
-class RetiredCheckers
+/** Owns the checkers of closed editors until their runs end; a short timer on the message
+    thread deletes each one whose run has ended. At process end (or when the plug-in is
+    unloaded) the owner waits for whatever still runs. */
+class RetiredCheckers : private juce::Timer
 {
 public:
     static RetiredCheckers& get()
@@ -25,23 +28,33 @@ public:
         return owner;
     }
 
-    ~RetiredCheckers()
+    ~RetiredCheckers() override
     {
+        stopTimer();
         const std::lock_guard<std::mutex> lock (mutex);
         checkers.clear();
     }
 
     void adopt (std::unique_ptr<UpdateChecker> checker)
     {
-        sweep();
-        const std::lock_guard<std::mutex> lock (mutex);
-        checkers.push_back (std::move (checker));
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            checkers.push_back (std::move (checker));
+        }
+        startTimer (sweepPeriodMs);
     }
 
-    /** Deletes every checker whose run has ended. */
-    void sweep()
+    int size()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return (int) checkers.size();
+    }
+
+private:
+    void timerCallback() override
     {
         std::vector<std::unique_ptr<UpdateChecker>> ended;
+        bool empty = false;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             for (auto it = checkers.begin(); it != checkers.end();)
@@ -54,18 +67,15 @@ public:
                 else
                     ++it;
             }
+            empty = checkers.empty();
         }
-        // The thread has left run(): joining it is immediate.
+        // Each has left run(): joining it is immediate.
         ended.clear();
+        if (empty)
+            stopTimer();
     }
 
-    int size()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return (int) checkers.size();
-    }
-
-private:
+    static constexpr int sweepPeriodMs = 100;
     std::mutex mutex;
     std::vector<std::unique_ptr<UpdateChecker>> checkers;
 };
@@ -96,11 +106,6 @@ void UpdateChecker::run()
     }
 
     runEnded.store (true);
-    // A checker already handed over is deleted on the message thread, never from its own.
-    if (threadShouldExit())
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-            mm->callAsync ([]
-                { RetiredCheckers::get().sweep(); });
 }
 
 bool UpdateChecker::startIfEnabled()
