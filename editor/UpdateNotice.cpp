@@ -12,7 +12,9 @@ constexpr float bannerWidthInRowHeights = 4.6f;
 } // namespace
 
 UpdateNotice::UpdateNotice (juce::Component& e, juce::Component& plus)
-    : editor (e), plusButton (plus), checker (std::make_unique<hx::update::UpdateChecker>())
+    : editor (e)
+    , plusButton (plus)
+    , checker (std::make_unique<hx::update::UpdateChecker>())
 {
     banner.onClick = [this]
     { showDialog(); };

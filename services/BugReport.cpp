@@ -181,8 +181,7 @@ BugReportInfo gatherBugReportInfo (PluginProcessor& processor)
     info.version = hx::productVersion;
     info.host = juce::PluginHostType().getHostDescription();
     info.system = platform::getSystemDescription();
-    info.processor = juce::SystemStats::getCpuModel().trim() + ", " + juce::String (juce::SystemStats::getNumCpus()) + " threads, "
-                     + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + " MB";
+    info.processor = juce::SystemStats::getCpuModel().trim() + ", " + juce::String (juce::SystemStats::getNumCpus()) + " threads, " + juce::String (juce::SystemStats::getMemorySizeInMegabytes()) + " MB";
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);

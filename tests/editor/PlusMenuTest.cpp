@@ -1,7 +1,7 @@
+#include "editor/PlusMenu.h"
 #include "EditorTestRig.h"
 #include "RenderSupport.h"
 #include "XErrorTolerance.h"
-#include "editor/PlusMenu.h"
 #include "editor/UpdateNotice.h"
 #include "processor/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
@@ -57,7 +57,7 @@ TEST (PlusMenu, ItemsFollowTheState)
     state.quickLearn = true;
     state.spaceToHost = false;
     auto items = readMenu (buildPlusMenu (state));
-    EXPECT_EQ (idsOf (items), (std::vector<int> { 1, 2, 3, -1, 6, 32, 44, 56, -1, 40, 41, -1, 7, 99 }));
+    EXPECT_EQ (idsOf (items), (std::vector<int>{1, 2, 3, -1, 6, 32, 44, 56, -1, 40, 41, -1, 7, 99}));
     EXPECT_FALSE (find (items, 6)->ticked);
     EXPECT_EQ (find (items, 6)->text, juce::String::fromUTF8 ("Barre espace dans un éditeur de plug-in : commande Live (pause / lecture)"));
     EXPECT_FALSE (find (items, 32)->ticked || find (items, 44)->ticked);
@@ -65,7 +65,7 @@ TEST (PlusMenu, ItemsFollowTheState)
     EXPECT_TRUE (find (items, 40)->ticked);
     EXPECT_FALSE (find (items, 41)->ticked);
     EXPECT_EQ (find (items, 44)->text, juce::String::fromUTF8 ("Plage du Learn : ± 24 dB (défaut)"));
-    EXPECT_EQ (*find (items, 99), (Item { 99, "Quorvane, version 0.9.15", false, false }));
+    EXPECT_EQ (*find (items, 99), (Item{99, "Quorvane, version 0.9.15", false, false}));
     EXPECT_EQ (find (items, 7)->text, juce::String::fromUTF8 ("Créer un rapport de bogue…"));
 
     state.numSuspects = 3;
@@ -74,7 +74,7 @@ TEST (PlusMenu, ItemsFollowTheState)
     state.french = false;
     state.spaceToHost = true;
     items = readMenu (buildPlusMenu (state));
-    EXPECT_EQ (idsOf (items), (std::vector<int> { 1, 2, 3, -1, 6, 32, 44, 56, -1, 40, 41, -1, 5, -1, 8, 7, 99 }));
+    EXPECT_EQ (idsOf (items), (std::vector<int>{1, 2, 3, -1, 6, 32, 44, 56, -1, 40, 41, -1, 5, -1, 8, 7, 99}));
     EXPECT_TRUE (find (items, 6)->ticked);
     EXPECT_EQ (find (items, 5)->text, juce::String::fromUTF8 ("Réessayer les plug-ins suspects (3)"));
     EXPECT_EQ (find (items, 8)->text, "New version 0.10");
@@ -110,7 +110,7 @@ TEST_F (PlusMenuEffects, LearnOptionsAreAppliedSavedAndTickedNextTime)
     EXPECT_EQ (savedSetting ("learnRangeDb"), "36");
     EXPECT_TRUE (find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 56)->ticked);
 
-    for (const int id : { 40, 41 })
+    for (const int id : {40, 41})
     {
         SCOPED_TRACE (id);
         auto& flag = id == 40 ? processor.quickLearn : processor.seqLearn;
@@ -136,7 +136,8 @@ TEST_F (PlusMenuEffects, TheSpaceKeyOptionTogglesTheFlagTheForwardingReads)
 
     // Another process turned the option off on disk, and a later save of ours read the file
     // back: the option still toggles what this process forwards.
-    SharedSettings::getFor (processor.getDataFolder())->update ([] (juce::PropertiesFile&) { return false; });
+    SharedSettings::getFor (processor.getDataFolder())->update ([] (juce::PropertiesFile&)
+        { return false; });
     {
         juce::PropertiesFile::Options options;
         options.storageFormat = juce::PropertiesFile::storeAsXML;
@@ -164,7 +165,7 @@ TEST_F (PlusMenuEffects, GainsSuspectsAndPresetsTab)
     EXPECT_EQ (processor.getUnit ({0, -1, 0}).gainDb.load(), 0.0f);
     EXPECT_GT (processor.learnGeneration.load(), generation);
 
-    processor.setSuspects ({ "VST3-Bad-1|Bad" });
+    processor.setSuspects ({"VST3-Bad-1|Bad"});
     ASSERT_NE (find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 5), nullptr);
     ed.handlePlusMenuResult (5);
     EXPECT_TRUE (processor.getSuspects().isEmpty());
@@ -193,7 +194,9 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
     auto& ed = openEditor (1180, 860);
     ed.setVisible (true);
     processor.onEmbeddedEditorClosing = [] (int) {};
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return server.getRequestCount() > 0; },
+        5000));
     processor.testRequested.store (true);
     processor.analysisEngine.rebuildPending.store (false);
 
@@ -205,7 +208,9 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
     EXPECT_TRUE (processor.analysisEngine.rebuildPending.load());
     EXPECT_FALSE (processor.analysisEngine.active.load());
 
-    EXPECT_TRUE (testsupport::pumpUntil ([] { return hx::update::UpdateChecker::getNumRetired() == 0; }, 10000));
+    EXPECT_TRUE (testsupport::pumpUntil ([]
+        { return hx::update::UpdateChecker::getNumRetired() == 0; },
+        10000));
     EXPECT_EQ (hx::update::getProcessBusyFlag().load(), 0);
     hx::update::getUpdateSettingsFile().deleteFile();
 }
@@ -230,7 +235,7 @@ TEST_F (PlusMenuEffects, ANewerCachedReleaseShowsInTheHeaderAndTheMenu)
     ed.runTimerTick();
     EXPECT_TRUE (ed.getUpdateNotice().banner.isVisible());
     EXPECT_TRUE (ed.getLocalBounds().contains (ed.getUpdateNotice().banner.getBounds()));
-    for (const juce::Component* other : { (juce::Component*) &ed.undoButton, (juce::Component*) &ed.rackButton, (juce::Component*) &ed.columnButton, (juce::Component*) &ed.plusButton })
+    for (const juce::Component* other : {(juce::Component*) &ed.undoButton, (juce::Component*) &ed.rackButton, (juce::Component*) &ed.columnButton, (juce::Component*) &ed.plusButton})
         EXPECT_FALSE (ed.getUpdateNotice().banner.getBounds().intersects (other->getBounds())) << other->getName();
     const auto* item = find (readMenu (buildPlusMenu (ed.readPlusMenuState())), 8);
     ASSERT_NE (item, nullptr);

@@ -1,5 +1,5 @@
-#include "editor/Palette.h"
 #include "editor/UpdateNotice.h"
+#include "editor/Palette.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 
@@ -48,9 +48,13 @@ protected:
 
 TEST_F (UpdateNoticeTest, TheBannerAnnouncesOnlyANewerCachedVersion)
 {
-    struct Case { juce::String cached; bool shown; };
-    for (const auto& c : { Case { document ("0.9.15"), false }, Case { document ("0.9.9"), false }, Case { "{\"version\":\"2\"", false },
-                           Case { "", false }, Case { document ("0.9.16"), true }, Case { document ("0.10"), true } })
+    struct Case
+    {
+        juce::String cached;
+        bool shown;
+    };
+    for (const auto& c : {Case{document ("0.9.15"), false}, Case{document ("0.9.9"), false}, Case{"{\"version\":\"2\"", false},
+             Case{"", false}, Case{document ("0.9.16"), true}, Case{document ("0.10"), true}})
     {
         SCOPED_TRACE (c.cached);
         cacheDocument (c.cached);
@@ -89,7 +93,7 @@ TEST_F (UpdateNoticeTest, TheMenuFallsBackToTheOtherLanguage)
     hx::update::UpdateInfo info;
     info.version = "1.0";
     const auto longNote = juce::String::repeatedString ("n", 120);
-    info.notesEn = { longNote, "Second" };
+    info.notesEn = {longNote, "Second"};
     info.downloadPageEn = "https://example.org/en";
 
     juce::String page;
@@ -133,7 +137,9 @@ TEST_F (UpdateNoticeTest, DownloadHandsTheExactPageToTheDesktopOpener)
     const juce::String page = "https://example.org/dl;x=1&y=(2)";
     UpdateNotice::handleMenuResult (2, page);
     UpdateNotice::handleMenuResult (1, page);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return record.existsAsFile(); }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return record.existsAsFile(); },
+        5000));
     juce::StringArray lines;
     record.readLines (lines);
     lines.removeEmptyStrings();

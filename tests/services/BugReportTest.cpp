@@ -1,6 +1,6 @@
 #include "services/BugReport.h"
-#include "editor/XErrorTolerance.h"
 #include "common/DataFolder.h"
+#include "editor/XErrorTolerance.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
@@ -69,7 +69,10 @@ struct FailingStream : juce::OutputStream
 
 struct StubEditor : juce::AudioProcessorEditor
 {
-    explicit StubEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) {}
+    explicit StubEditor (juce::AudioProcessor& p)
+        : juce::AudioProcessorEditor (p)
+    {
+    }
 };
 } // namespace
 
@@ -108,9 +111,9 @@ TEST_F (BugReport, TheZipHoldsExactlyTheReportJournalAndLogTails)
     BugReportInfo info;
     info.version = "0.9.15";
     info.system = "Linux";
-    info.hostedPlugins = { "Gain (Maker, VST3)" };
-    info.logLines = { "10:00:00 a", "10:00:01 b" };
-    info.logFiles = { bigLog.getFullPathName(), emptyLog.getFullPathName() };
+    info.hostedPlugins = {"Gain (Maker, VST3)"};
+    info.logLines = {"10:00:00 a", "10:00:01 b"};
+    info.logFiles = {bigLog.getFullPathName(), emptyLog.getFullPathName()};
 
     const auto path = writeBugReportZip (info, folder, reportTime, "/home/someone", "someone");
     ASSERT_TRUE (juce::File (path).existsAsFile());
@@ -149,12 +152,18 @@ TEST_F (BugReport, LogTailsStartAtALineAndSmallLogsAreWhole)
 
 TEST_F (BugReport, PersonalPathsAndTheUserNameAreMasked)
 {
-    struct Case { const char* text; const char* profile; const char* user; const char* expected; };
-    for (const auto& c : { Case { "C:\\Users\\Marie\\a.dll", "C:\\Users\\Marie\\", "Marie", "%USERPROFILE%\\a.dll" },
-                           Case { "c:/users/marie/a.dll", "C:\\Users\\Marie", "Marie", "%USERPROFILE%/a.dll" },
-                           Case { "/HOME/marie/x and /home/marie/y", "/home/marie/", "marie", "%USERPROFILE%/x and %USERPROFILE%/y" },
-                           Case { "by marie, in mariette", "/home/marie", "marie", "by <user>, in <user>tte" },
-                           Case { "al at /srv/al", "/h", "al", "al at /srv/al" } })
+    struct Case
+    {
+        const char* text;
+        const char* profile;
+        const char* user;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"C:\\Users\\Marie\\a.dll", "C:\\Users\\Marie\\", "Marie", "%USERPROFILE%\\a.dll"},
+             Case{"c:/users/marie/a.dll", "C:\\Users\\Marie", "Marie", "%USERPROFILE%/a.dll"},
+             Case{"/HOME/marie/x and /home/marie/y", "/home/marie/", "marie", "%USERPROFILE%/x and %USERPROFILE%/y"},
+             Case{"by marie, in mariette", "/home/marie", "marie", "by <user>, in <user>tte"},
+             Case{"al at /srv/al", "/h", "al", "al at /srv/al"}})
     {
         SCOPED_TRACE (c.text);
         EXPECT_EQ (anonymiseUserPaths (c.text, c.profile, c.user), c.expected);
@@ -173,8 +182,9 @@ TEST_F (BugReport, TwoReportsInOneSecondGetDistinctNames)
 TEST_F (BugReport, AWriteThatFailsMidwayLeavesNoFile)
 {
     BugReportInfo info;
-    info.logLines = { juce::String::repeatedString ("incident ", 2000) };
-    const auto path = writeBugReportZip (info, folder, reportTime, {}, {}, [] (const juce::File&) { return std::make_unique<FailingStream>(); });
+    info.logLines = {juce::String::repeatedString ("incident ", 2000)};
+    const auto path = writeBugReportZip (info, folder, reportTime, {}, {}, [] (const juce::File&)
+        { return std::make_unique<FailingStream>(); });
     EXPECT_TRUE (path.isEmpty());
     EXPECT_TRUE (filesInFolder().isEmpty()) << filesInFolder().joinIntoString (", ");
 
@@ -198,14 +208,15 @@ TEST_F (BugReport, HostedPluginsAreListedOnceFromTheWholeTree)
 TEST_F (BugReport, CancellingOrAnsweringAfterTheEditorClosedWritesNothing)
 {
     const auto reportFolder = chooseReportFolder();
-    const auto countReports = [&] { return reportFolder.findChildFiles (juce::File::findFiles, false, "Quorvane_rapport_*").size(); };
+    const auto countReports = [&]
+    { return reportFolder.findChildFiles (juce::File::findFiles, false, "Quorvane_rapport_*").size(); };
     const auto reportsBefore = countReports();
     processor.setStatusMessage ("avant");
 
     // The real dialog, answered as the user would: cancelled, then confirmed too late.
     ASSERT_TRUE (editortest::tolerateXErrors());
     auto editor = std::make_unique<StubEditor> (processor);
-    for (const bool closeFirst : { false, true })
+    for (const bool closeFirst : {false, true})
     {
         SCOPED_TRACE (closeFirst ? "confirmed after the editor closed" : "cancelled");
         showBugReportDialog (*editor);
@@ -239,10 +250,11 @@ TEST_F (BugReport, ConfirmingWritesTheReportOnTheDesktopAndShowsItsFolder)
     testsupport::ScopedEnvironment french ("LC_ALL", "fr_FR.UTF-8");
     const auto log = getAppDataFolder().getChildFile ("exit_trace.log");
     log.replaceWithText ("crash in " + home.getFullPathName() + "/plugins/x.vst3\n", false, false, "\n");
-    const juce::ScopeGuard removeLog { [&] { log.deleteFile(); } };
+    const juce::ScopeGuard removeLog{[&]
+        { log.deleteFile(); }};
 
     auto editor = std::make_unique<StubEditor> (processor);
-    createBugReport ({ editor.get(), true }, 1);
+    createBugReport ({editor.get(), true}, 1);
 
     const auto reports = desktop.findChildFiles (juce::File::findFiles, false, "*");
     ASSERT_EQ (reports.size(), 1);
@@ -250,6 +262,8 @@ TEST_F (BugReport, ConfirmingWritesTheReportOnTheDesktopAndShowsItsFolder)
     const auto path = reports[0].getFullPathName();
     EXPECT_EQ (entriesOf (path), juce::StringArray ("rapport.txt", "journaux/exit_trace.log"));
     EXPECT_EQ (entryText (path, "journaux/exit_trace.log"), "crash in %USERPROFILE%/plugins/x.vst3\n");
-    EXPECT_TRUE (testsupport::pumpUntil ([&] { return record.existsAsFile(); }, 5000));
+    EXPECT_TRUE (testsupport::pumpUntil ([&]
+        { return record.existsAsFile(); },
+        5000));
     EXPECT_EQ (record.loadFileAsString().trim(), desktop.getFullPathName());
 }

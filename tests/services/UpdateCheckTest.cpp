@@ -52,8 +52,12 @@ TEST_F (UpdateCheck, RunsOncePerDayAndCachesAValidDocument)
     server.setBody (200, validDocument);
     const juce::int64 now = 1'800'000'000'000;
 
-    struct DueCase { juce::int64 lastAttempt; UpdateCheckResult expected; };
-    for (const auto& c : { DueCase { now - 86399999, checkNotDue }, DueCase { now - 86400000, checkCached }, DueCase { now + 5000, checkCached }, DueCase { 0, checkCached } })
+    struct DueCase
+    {
+        juce::int64 lastAttempt;
+        UpdateCheckResult expected;
+    };
+    for (const auto& c : {DueCase{now - 86399999, checkNotDue}, DueCase{now - 86400000, checkCached}, DueCase{now + 5000, checkCached}, DueCase{0, checkCached}})
     {
         SCOPED_TRACE (c.lastAttempt);
         setLastAttempt (c.lastAttempt);
@@ -77,11 +81,17 @@ TEST_F (UpdateCheck, RefusedBodiesLeaveTheCacheAsItWas)
     ASSERT_GT (oversized.getNumBytesAsUTF8(), 69000u);
     const juce::String twoThousand = documentWith ("\"version\":\"1.0\",\"pad\":\"" + juce::String::repeatedString ("y", 1970) + "\"");
 
-    struct BodyCase { const char* name; int status; juce::String body; UpdateCheckResult expected; };
-    for (const auto& c : { BodyCase { "oversized", 200, oversized, checkFailed },
-                           BodyCase { "deeply nested", 200, juce::String::repeatedString ("[", 40) + juce::String::repeatedString ("]", 40), checkFailed },
-                           BodyCase { "not found", 404, validDocument, checkFailed },
-                           BodyCase { "2000 bytes", 200, twoThousand, checkCached } })
+    struct BodyCase
+    {
+        const char* name;
+        int status;
+        juce::String body;
+        UpdateCheckResult expected;
+    };
+    for (const auto& c : {BodyCase{"oversized", 200, oversized, checkFailed},
+             BodyCase{"deeply nested", 200, juce::String::repeatedString ("[", 40) + juce::String::repeatedString ("]", 40), checkFailed},
+             BodyCase{"not found", 404, validDocument, checkFailed},
+             BodyCase{"2000 bytes", 200, twoThousand, checkCached}})
     {
         SCOPED_TRACE (c.name);
         const auto cachedBefore = readSetting ("cachedLatest");
@@ -128,8 +138,11 @@ TEST_F (UpdateCheck, ASecondCheckWhileOneRunsIsBusyAndTheFlagIsReleased)
     server.setReply (slow);
 
     UpdateCheckResult first = checkOff;
-    std::thread running ([&] { first = check(); });
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
+    std::thread running ([&]
+        { first = check(); });
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return server.getRequestCount() > 0; },
+        5000));
 
     const auto otherSettings = scratch.getChildFile ("other.settings");
     EXPECT_EQ (runUpdateCheck (server.getUrl(), otherSettings, 1'800'000'000'000, busy, {}), checkBusy);
@@ -150,8 +163,12 @@ TEST_F (UpdateCheck, AnAbortStopsATricklingTransferBetweenChunks)
     std::atomic<bool> stop{false};
     UpdateCheckResult result = checkOff;
     const auto start = juce::Time::getMillisecondCounter();
-    std::thread running ([&] { result = runUpdateCheck (server.getUrl(), settingsFile, 1'800'000'000'000, busy, [&] { return stop.load(); }); });
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
+    std::thread running ([&]
+        { result = runUpdateCheck (server.getUrl(), settingsFile, 1'800'000'000'000, busy, [&]
+              { return stop.load(); }); });
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return server.getRequestCount() > 0; },
+        5000));
     stop = true;
     running.join();
     // The whole body takes 2.5 s to arrive: an abort seen only at block ends would wait for it.
@@ -176,12 +193,17 @@ TEST_F (UpdateCheck, RedirectsStayOnSecureOrLoopbackAddresses)
     server.setRedirect ("/loop.json", server.getUrl ("/loop.json"));
     EXPECT_TRUE (fetchUpdateDocument (server.getUrl ("/loop.json"), status, {}).isEmpty());
 
-    struct RedirectCase { const char* from; const char* to; bool allowed; };
-    for (const auto& c : { RedirectCase { "https://a.org/x", "https://b.org/y", true },
-                           RedirectCase { "https://a.org/x", "http://b.org/y", false },
-                           RedirectCase { "https://a.org/x", "http://127.0.0.1:80/y", false },
-                           RedirectCase { "http://127.0.0.1:8/x", "http://127.0.0.1:9/y", true },
-                           RedirectCase { "http://127.0.0.1:8/x", "file:///etc/passwd", false } })
+    struct RedirectCase
+    {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    for (const auto& c : {RedirectCase{"https://a.org/x", "https://b.org/y", true},
+             RedirectCase{"https://a.org/x", "http://b.org/y", false},
+             RedirectCase{"https://a.org/x", "http://127.0.0.1:80/y", false},
+             RedirectCase{"http://127.0.0.1:8/x", "http://127.0.0.1:9/y", true},
+             RedirectCase{"http://127.0.0.1:8/x", "file:///etc/passwd", false}})
     {
         SCOPED_TRACE (c.to);
         EXPECT_EQ (isAllowedRedirect (c.from, c.to), c.allowed);
@@ -201,12 +223,13 @@ TEST (UpdateCheckTls, ASelfSignedLoopbackServerIsRefused)
 {
     const auto folder = juce::File::createTempFile ("tls");
     folder.createDirectory();
-    const juce::ScopeGuard cleanup { [&] { folder.deleteRecursively(); } };
+    const juce::ScopeGuard cleanup{[&]
+        { folder.deleteRecursively(); }};
     folder.getChildFile ("latest.json").replaceWithText (validDocument);
 
     juce::ChildProcess makeCert;
-    ASSERT_TRUE (makeCert.start (juce::StringArray { "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder.getChildFile ("key.pem").getFullPathName(), "-out", folder.getChildFile ("cert.pem").getFullPathName() }));
+    ASSERT_TRUE (makeCert.start (juce::StringArray{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", folder.getChildFile ("key.pem").getFullPathName(), "-out", folder.getChildFile ("cert.pem").getFullPathName()}));
     ASSERT_TRUE (makeCert.waitForProcessToFinish (30000));
     ASSERT_TRUE (folder.getChildFile ("cert.pem").existsAsFile());
 
@@ -221,8 +244,9 @@ TEST (UpdateCheckTls, ASelfSignedLoopbackServerIsRefused)
     const auto previous = juce::File::getCurrentWorkingDirectory();
     folder.setAsCurrentWorkingDirectory();
     juce::ChildProcess server;
-    ASSERT_TRUE (server.start (juce::StringArray { "openssl", "s_server", "-quiet", "-accept", juce::String (port), "-WWW",
-        "-cert", folder.getChildFile ("cert.pem").getFullPathName(), "-key", folder.getChildFile ("key.pem").getFullPathName() }, 0));
+    ASSERT_TRUE (server.start (juce::StringArray{"openssl", "s_server", "-quiet", "-accept", juce::String (port), "-WWW",
+                                   "-cert", folder.getChildFile ("cert.pem").getFullPathName(), "-key", folder.getChildFile ("key.pem").getFullPathName()},
+        0));
     previous.setAsCurrentWorkingDirectory();
 
     juce::StreamingSocket probe;
@@ -256,13 +280,17 @@ TEST (UpdateCheckRetire, ClosingMidTransferNeverWaitsAndTheCheckerIsDeletedWhenI
 
     auto checker = std::make_unique<UpdateChecker>();
     ASSERT_TRUE (checker->startIfEnabled());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return server.getRequestCount() > 0; }, 5000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return server.getRequestCount() > 0; },
+        5000));
 
     const auto start = juce::Time::getMillisecondCounter();
     UpdateChecker::retire (std::move (checker));
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 500u);
 
-    EXPECT_TRUE (testsupport::pumpUntil ([] { return UpdateChecker::getNumRetired() == 0; }, 10000));
+    EXPECT_TRUE (testsupport::pumpUntil ([]
+        { return UpdateChecker::getNumRetired() == 0; },
+        10000));
     EXPECT_EQ (getProcessBusyFlag().load(), 0);
     getUpdateSettingsFile().deleteFile();
 }

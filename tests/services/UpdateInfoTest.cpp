@@ -6,24 +6,35 @@ using namespace hx::update;
 
 namespace
 {
-bool parse (const juce::String& text, UpdateInfo& info) { return parseUpdateInfo (text, info, "quorvane"); }
+bool parse (const juce::String& text, UpdateInfo& info)
+{
+    return parseUpdateInfo (text, info, "quorvane");
+}
 
-juce::String withVersion (const juce::String& version) { return "{\"version\":" + version + "}"; }
+juce::String withVersion (const juce::String& version)
+{
+    return "{\"version\":" + version + "}";
+}
 } // namespace
 
 TEST (UpdateInfo, ProductAndVersionDecideWhetherTheDocumentIsAccepted)
 {
-    struct Case { juce::String text; bool accepted; juce::String version; };
-    for (const auto& c : { Case { R"({"version":"1.0"})", true, "1.0" },
-                           Case { R"({"product":"quorvane","version":" 0.10 "})", true, "0.10" },
-                           Case { R"({"product":"Quorvane","version":"1.0"})", false, {} },
-                           Case { withVersion ("\".1\""), false, {} },
-                           Case { withVersion ("\"1.\""), false, {} },
-                           Case { withVersion ("\"1.0a\""), false, {} },
-                           Case { withVersion ("\"\""), false, {} },
-                           Case { withVersion ("2"), true, "2" },
-                           Case { "[1,2]", false, {} },
-                           Case { "", false, {} } })
+    struct Case
+    {
+        juce::String text;
+        bool accepted;
+        juce::String version;
+    };
+    for (const auto& c : {Case{R"({"version":"1.0"})", true, "1.0"},
+             Case{R"({"product":"quorvane","version":" 0.10 "})", true, "0.10"},
+             Case{R"({"product":"Quorvane","version":"1.0"})", false, {}},
+             Case{withVersion ("\".1\""), false, {}},
+             Case{withVersion ("\"1.\""), false, {}},
+             Case{withVersion ("\"1.0a\""), false, {}},
+             Case{withVersion ("\"\""), false, {}},
+             Case{withVersion ("2"), true, "2"},
+             Case{"[1,2]", false, {}},
+             Case{"", false, {}}})
     {
         SCOPED_TRACE (c.text);
         UpdateInfo info;
@@ -49,21 +60,25 @@ TEST (UpdateInfo, NotesAreCutAndOnlyStringsKept)
 
 TEST (UpdateInfo, DownloadPagesMustBeSecureOrLoopbackAndWellFormed)
 {
-    struct Case { juce::String page; bool kept; };
-    for (const auto& c : { Case { "HTTPS://example.org/Download", true },
-                           Case { "https://example.org/a?b=c&d=%20#top", true },
-                           Case { "http://example.org/", false },
-                           Case { "http://127.0.0.1:8080/page", true },
-                           Case { "http://127.0.0.1", true },
-                           Case { "http://127.0.0.12/", false },
-                           Case { "https://example.org/a'b", false },
-                           Case { "https://example.org/a\\\\b", false },
-                           Case { "https://example.org/$(id)", false },
-                           Case { "https://example.org/`id`", false },
-                           Case { "https://example.org/a b", false },
-                           Case { "https://example.org/a\\tb", false },
-                           Case { "https://example.org/a\\u0001", false },
-                           Case { "file:///etc/passwd", false } })
+    struct Case
+    {
+        juce::String page;
+        bool kept;
+    };
+    for (const auto& c : {Case{"HTTPS://example.org/Download", true},
+             Case{"https://example.org/a?b=c&d=%20#top", true},
+             Case{"http://example.org/", false},
+             Case{"http://127.0.0.1:8080/page", true},
+             Case{"http://127.0.0.1", true},
+             Case{"http://127.0.0.12/", false},
+             Case{"https://example.org/a'b", false},
+             Case{"https://example.org/a\\\\b", false},
+             Case{"https://example.org/$(id)", false},
+             Case{"https://example.org/`id`", false},
+             Case{"https://example.org/a b", false},
+             Case{"https://example.org/a\\tb", false},
+             Case{"https://example.org/a\\u0001", false},
+             Case{"file:///etc/passwd", false}})
     {
         SCOPED_TRACE (c.page);
         UpdateInfo info;
@@ -79,7 +94,8 @@ TEST (UpdateInfo, DownloadPagesMustBeSecureOrLoopbackAndWellFormed)
 
 TEST (UpdateInfo, NestingDeeperThanThirtyTwoIsRefusedBeforeParsing)
 {
-    const auto nested = [] (int depth) { return "{\"version\":\"1\",\"x\":" + juce::String::repeatedString ("[", depth - 1) + juce::String::repeatedString ("]", depth - 1) + "}"; };
+    const auto nested = [] (int depth)
+    { return "{\"version\":\"1\",\"x\":" + juce::String::repeatedString ("[", depth - 1) + juce::String::repeatedString ("]", depth - 1) + "}"; };
     UpdateInfo info;
     EXPECT_TRUE (parse (nested (32), info));
     EXPECT_FALSE (parse (nested (33), info));
@@ -90,9 +106,14 @@ TEST (UpdateInfo, NestingDeeperThanThirtyTwoIsRefusedBeforeParsing)
 
 TEST (UpdateInfo, VersionsCompareByNumericParts)
 {
-    struct Case { const char* a; const char* b; int expected; };
-    for (const auto& c : { Case { "0.10", "0.9.15", 1 }, Case { "1.2", "1.2.0", 0 }, Case { "0.9.15", "0.9.16", -1 },
-                           Case { "0.9.9", "0.9.15", -1 }, Case { " 1..2 ", "1.0.2", 0 }, Case { "2rc", "2", 0 } })
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    for (const auto& c : {Case{"0.10", "0.9.15", 1}, Case{"1.2", "1.2.0", 0}, Case{"0.9.15", "0.9.16", -1},
+             Case{"0.9.9", "0.9.15", -1}, Case{" 1..2 ", "1.0.2", 0}, Case{"2rc", "2", 0}})
     {
         SCOPED_TRACE (juce::String (c.a) + " vs " + c.b);
         EXPECT_EQ (compareVersions (c.a, c.b), c.expected);
