@@ -113,7 +113,7 @@ juce::PopupMenu UpdateNotice::buildMenu (const hx::update::UpdateInfo& info, boo
 void UpdateNotice::handleMenuResult (int result, const juce::String& page)
 {
     if (result == 1 && page.isNotEmpty())
-        platform::openWithDesktop (page);
+        platform::openUrlWithDesktop (page);
 }
 
 void UpdateNotice::showDialog()

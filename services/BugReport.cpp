@@ -6,6 +6,7 @@
 #include "common/platform/SystemInfo.h"
 #include "common/platform/UserLanguage.h"
 #include "processor/PluginProcessor.h"
+#include "services/PresetStore.h"
 #include "services/ProductVersion.h"
 
 namespace hx::bugreport
@@ -169,10 +170,7 @@ juce::File chooseReportFolder()
     const auto desktop = platform::getDesktopFolder();
     if (desktop.isDirectory() && desktop.hasWriteAccess())
         return desktop;
-    const auto documents = platform::getDocumentsFolder();
-    if (documents != juce::File())
-        return documents.getChildFile ("Quorvane");
-    return getAppDataFolder();
+    return getUserDataFolder();
 }
 
 BugReportInfo gatherBugReportInfo (PluginProcessor& processor)
@@ -228,7 +226,7 @@ void createBugReport (const BugReportRequest& request, int result)
         return;
     }
     processor->setStatusMessage (texts.saved + path);
-    platform::revealInDesktop (juce::File (path));
+    platform::openWithDesktop (juce::File (path).getParentDirectory());
 }
 
 void showBugReportDialog (juce::AudioProcessorEditor& editor)
