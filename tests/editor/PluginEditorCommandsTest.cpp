@@ -383,7 +383,8 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
     }
 
     // A click on a disabled button changes nothing.
-    click (ed.plusButton);
+    click (ed.getCard (0).showEditorButton);
     EXPECT_TRUE (ed.chainTabButton.getToggleState());
+    EXPECT_FALSE (ed.getCard (0).showsEmbeddedEditor());
 }
 } // namespace

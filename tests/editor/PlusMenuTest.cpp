@@ -244,3 +244,12 @@ TEST_F (PlusMenuEffects, ANewerCachedReleaseShowsInTheHeaderAndTheMenu)
     editortest::writeSnapshot (editortest::renderComponent (ed), "editor_update_banner");
     hx::update::getUpdateSettingsFile().deleteFile();
 }
+
+TEST_F (PlusMenuEffects, ThePlusButtonOpensTheMenu)
+{
+    auto& ed = openEditor (1180, 860);
+    ed.plusButton.triggerClick();
+    testsupport::pumpMessages (50);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    testsupport::pumpMessages (50);
+}
