@@ -1,5 +1,5 @@
 #include "common/platform/UserLanguage.h"
-#include "support/LoopbackHttpServer.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
