@@ -4,6 +4,7 @@
 #include "analysis/AnalysisPanel.h"
 
 #include "editor/Palette.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
 namespace
@@ -107,13 +108,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
     addAndMakeVisible (bypassButton);
 
-    // The PLUS menu needs views that do not exist yet: the button keeps its place, disabled.
-    plusButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS.")));
-    plusButton.setEnabled (false);
+    plusButton.setTooltip (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS."));
     plusButton.getProperties().set ("tip", true);
     plusButton.getProperties().set ("chevron", true);
     plusButton.setButtonText ("PLUS");
+    plusButton.onClick = [this]
+    { showPlusMenu(); };
     addAndMakeVisible (plusButton);
+    updateNotice = std::make_unique<UpdateNotice> (*this, plusButton);
+    refreshUpdateBanner();
 
     chainTabButton.setClickingTogglesState (false);
     presetsTabButton.setClickingTogglesState (false);
@@ -263,16 +266,21 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         setViewMode (processor.viewMode, 0);
 
     processor.addChangeListener (this);
+    updateNotice->startCheck();
     startTimer (33);
 }
 
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    processor.removeChangeListener (this);
+    processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture.
-    processor.testRequested.store (false);
+    if (processor.testRequested.exchange (false))
+        processor.analysisEngine.rebuildPending.store (true);
     processor.analysisEngine.active.store (false);
+    processor.removeChangeListener (this);
+    // A check still under way is handed over, not waited for: closing stays quick.
+    updateNotice.reset();
     presetView.reset();
     analysisPanel.reset();
     for (auto& card : cards)
@@ -319,6 +327,7 @@ void PluginEditor::resized()
     const float width = (float) getWidth(), height = (float) getHeight();
     const float s = getUiScale();
     float x0 = 24.0f * s, W = juce::jmax (width - 48.0f * s, 0.0f), y0 = 0.0f, R = height;
+    juce::Rectangle<int> bannerAreas[2];
     const bool enlarged = isAnalysisEnlarged();
     const float g = (processor.viewMode >= 2 && openRackStage < 0 && tab == EditorTab::chain && ! enlarged) ? foldProgress : 0.0f;
     const float c = 1.0f - 0.12f * g;
@@ -359,6 +368,8 @@ void PluginEditor::resized()
         take (redoButton, 32.0f * s * c);
         gap (8.0f * s * c);
         take (undoButton, 32.0f * s * c);
+        // The update banner takes what the logo leaves of this row, else the middle of the next.
+        bannerAreas[0] = toInt ({x0 + 208.0f * s, rowY, juce::jmax (0.0f, F - 216.0f * s), rowH});
     }
 
     updateAnalysisVisibility();
@@ -504,8 +515,13 @@ void PluginEditor::resized()
                 takeRight (columnButton, 128.0f * s);
                 if (analysisShown)
                     layoutRects.loudnessArea = {x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h};
+                else
+                    bannerAreas[1] = toInt ({x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h});
             }
         }
+
+        if (updateNotice != nullptr)
+            updateNotice->layoutInHeader (bannerAreas[0], bannerAreas[1]);
 
         if (tab == EditorTab::chain && ! enlarged && processor.viewMode >= 2)
         {

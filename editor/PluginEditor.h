@@ -4,6 +4,7 @@
 #include "editor/GainSlider.h"
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
+#include "editor/PlusMenu.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
 #include "processor/PluginProcessor.h"
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <memory>
+
+class UpdateNotice;
 
 /** The plug-in's window: the header with its commands, the chain as 16 cards in one or two
     columns, the chain's input and output meters with the loudness readouts and the status line.
@@ -131,6 +134,16 @@ public:
     juce::TextButton undoButton, redoButton, abButton;
     juce::TextButton plusButton;
 
+    /** The PLUS menu: built from the processor's state, shown at plusButton; a choice goes to
+        handlePlusMenuResult (0 and unknown IDs do nothing). */
+    void showPlusMenu();
+    void handlePlusMenuResult (int id);
+    PlusMenuState readPlusMenuState() const;
+    /** Re-reads the cached update document; lays the editor out when the banner comes or goes. */
+    void refreshUpdateBanner();
+    void showUpdateDialog();
+    UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
+
     /** Runs one tick of the 33 ms timer now, for the tests. */
     void runTimerTick() { timerCallback(); }
 
@@ -233,6 +246,7 @@ private:
     float peakHold[2]{-100.0f, -100.0f};
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
+    std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };

@@ -4,6 +4,7 @@
 
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 void PluginEditor::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
+
+    if (updateNotice->poll())
+        resized();
 
     if (processor.viewModeReapply.exchange (false))
     {

@@ -4,6 +4,7 @@
 // material does; a steady sine, where nothing moves, is the third case. Run it under a display:
 //   xvfb-run -a -s "-screen 0 2600x1600x24" quorvane_bench_editor [seconds per case]
 #include "editor/PluginEditor.h"
+#include "bench/BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -24,31 +24,11 @@ constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
-
 double threadCpuSeconds()
 {
     rusage usage{};
     getrusage (RUSAGE_THREAD, &usage);
     return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// A console program gets no X error handler from JUCE; a bare Xvfb refuses some window
-// properties, and Xlib's default handler would end the program.
-void tolerateXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                { return 0; });
 }
 
 } // namespace
@@ -145,7 +125,7 @@ private:
 
 int main (int argc, char** argv)
 {
-    tolerateXErrors();
+    benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     const double seconds = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 8.0;
 
@@ -165,7 +145,7 @@ int main (int argc, char** argv)
     PluginProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     for (int slot = 0; slot < numTopLevelSlots; ++slot)
-        processor.installPluginInstance ({slot, -1, 0}, loadGain());
+        processor.installPluginInstance ({slot, -1, 0}, benchsupport::loadGain (rate, blockSize));
     processor.cols2 = true;
 
     std::atomic<int> signalIndex{(int) Signal::steadySine};

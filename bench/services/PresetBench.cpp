@@ -4,6 +4,7 @@
 // is visible. Targets: scan below 1 s, each keystroke below 16 ms. Run it under a display
 // (xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_presets).
 #include "views/PluginEditorPresetView.h"
+#include "bench/BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,30 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
-
-void tolerateXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                { return 0; });
-}
 
 double msSince (std::chrono::steady_clock::time_point t0)
 {
@@ -44,7 +26,7 @@ double msSince (std::chrono::steady_clock::time_point t0)
 
 int main()
 {
-    tolerateXErrors();
+    benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
 
     const auto root = juce::File::createTempFile ("presetbench");
@@ -54,7 +36,7 @@ int main()
     PluginProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     for (int slot = 0; slot < numTopLevelSlots; ++slot)
-        if (! processor.installPluginInstance ({slot, -1, 0}, loadGain()))
+        if (! processor.installPluginInstance ({slot, -1, 0}, benchsupport::loadGain (rate, blockSize)))
         {
             std::printf ("the gain test plug-in did not load\n");
             return 1;

@@ -29,7 +29,9 @@ juce::File findOnPath (const juce::String& program)
     return {};
 }
 
-int openWithDesktop (const juce::File& target)
+namespace
+{
+int startOpener (const juce::String& target)
 {
     if (! hasDesktopSession())
         return ENXIO;
@@ -41,7 +43,7 @@ int openWithDesktop (const juce::File& target)
     // Everything the children need is prepared before forking: between fork and exec only
     // async-signal-safe calls are made, since the host application runs other threads.
     const std::string path = program.getFullPathName().toStdString();
-    const std::string argument = target.getFullPathName().toStdString();
+    const std::string argument = target.toStdString();
     char* const argv[] = {const_cast<char*> (path.c_str()), const_cast<char*> (argument.c_str()), nullptr};
 
     // Two forks: the grandchild runs xdg-open and is adopted by init, so it never lingers as
@@ -78,5 +80,16 @@ int openWithDesktop (const juce::File& target)
         if (errno != EINTR)
             return errno;
     return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? 0 : ECHILD;
+}
+} // namespace
+
+int openWithDesktop (const juce::File& target)
+{
+    return startOpener (target.getFullPathName());
+}
+
+int openUrlWithDesktop (const juce::String& url)
+{
+    return url.isEmpty() ? EINVAL : startOpener (url);
 }
 } // namespace platform

@@ -13,6 +13,10 @@ bool hasDesktopSession();
     errno (ENXIO: no session, ENOENT: no xdg-open). */
 int openWithDesktop (const juce::File& target);
 
+/** The same for a web address, handed over exactly as given: callers pass only addresses
+    they have checked. */
+int openUrlWithDesktop (const juce::String& url);
+
 /** The program a name resolves to on PATH, as execvp would find it; invalid when none. */
 juce::File findOnPath (const juce::String& program);
 } // namespace platform

@@ -119,23 +119,11 @@ void CrossfadeDelay::continueFrom (const CrossfadeDelay& other) noexcept
         return;
 
     // The whole overlap: a target raised after the takeover must still find its history.
-    const int otherTarget = juce::jlimit (0, other.maxDelay, other.targetDelay.load (std::memory_order_relaxed));
     for (int ch = 0; ch < numRingChannels; ++ch)
         copyHistory (other.ring.data() + (size_t) ch * (size_t) other.ringLength, other.ringLength, other.writePos,
             ring.data() + (size_t) ch * (size_t) ringLength, ringLength, writePos, juce::jmin (ringLength, other.ringLength));
 
-    if (other.resetPending)
-    {
-        currentDelay = previousDelay = otherTarget;
-        fadePos = fadeLength;
-    }
-    else
-    {
-        currentDelay = juce::jmin (other.currentDelay, maxDelay);
-        previousDelay = juce::jmin (other.previousDelay, maxDelay);
-        fadePos = fadeLength == other.fadeLength ? other.fadePos : fadeLength;
-    }
-    resetPending = false;
+    takeFadeFrom (other);
 }
 
 void CrossfadeDelay::takeOver (CrossfadeDelay& other) noexcept
@@ -153,6 +141,11 @@ void CrossfadeDelay::takeOver (CrossfadeDelay& other) noexcept
     ring.swap (other.ring);
     std::swap (writePos, other.writePos);
 
+    takeFadeFrom (other);
+}
+
+void CrossfadeDelay::takeFadeFrom (const CrossfadeDelay& other) noexcept
+{
     if (other.resetPending)
     {
         currentDelay = previousDelay = juce::jlimit (0, other.maxDelay, other.targetDelay.load (std::memory_order_relaxed));

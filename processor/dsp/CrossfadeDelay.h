@@ -78,6 +78,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
 private:
+    /** Where other stood in its delay and fade, for the one that carries on from it. */
+    void takeFadeFrom (const CrossfadeDelay& other) noexcept;
+
     Storage ring;
     int ringLength = 1;
     int mask = 0;

@@ -1,6 +1,7 @@
 #include "AnalysisTestRig.h"
 
 #include "analysis/AnalysisWorker.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 using namespace analysistest;
+using testsupport::ScopedEnvironment;
 
 namespace
 {
@@ -23,32 +25,6 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
-
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* n, const char* value)
-        : name (n)
-    {
-        if (const char* old = std::getenv (n))
-            previous = old, hadValue = true;
-        if (value != nullptr)
-            setenv (n, value, 1);
-        else
-            unsetenv (n);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (hadValue)
-            setenv (name, previous.c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-    const char* name;
-    std::string previous;
-    bool hadValue = false;
-};
 } // namespace
 
 TEST (AnalysisWorker, SynchronousModeFollowsTheEnvironment)

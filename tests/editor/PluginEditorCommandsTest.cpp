@@ -367,7 +367,7 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
         bool enabled;
     };
     const Case cases[] = {
-        {"PLUS", ed.plusButton, false},
+        {"PLUS", ed.plusButton, true},
         {"PRESETS", ed.presetsTabButton, true},
         {"name of a rack card", ed.getCard (1).nameButton, false},
         {"name of a free card", ed.getCard (2).nameButton, false},
@@ -383,7 +383,8 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
     }
 
     // A click on a disabled button changes nothing.
-    click (ed.plusButton);
+    click (ed.getCard (0).showEditorButton);
     EXPECT_TRUE (ed.chainTabButton.getToggleState());
+    EXPECT_FALSE (ed.getCard (0).showsEmbeddedEditor());
 }
 } // namespace
