@@ -4,6 +4,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_analysis_panel
 #include "analysis/AnalysisPanel.h"
 #include "analysis/TestSignalGenerator.h"
+#include "../BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
@@ -22,15 +22,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
 
 double threadCpuSeconds()
 {
@@ -71,25 +62,17 @@ double otherThreadsCpuSeconds()
     return seconds;
 }
 
-void tolerateXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                { return 0; });
-}
 } // namespace
 
 int main()
 {
-    tolerateXErrors();
+    benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
 
     PluginProcessor processor;
     processor.prepareToPlay (rate, blockSize);
     for (int slot = 0; slot < 4; ++slot)
-        processor.installPluginInstance ({slot, -1, 0}, loadGain());
+        processor.installPluginInstance ({slot, -1, 0}, benchsupport::loadGain (rate, blockSize));
 
     std::atomic<bool> running{true};
     std::thread audio ([&]

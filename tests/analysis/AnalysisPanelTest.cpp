@@ -7,6 +7,7 @@
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/RenderSupport.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,6 @@ class AnalysisPanelTest : public editortest::EditorRig
 protected:
     void SetUp() override
     {
-        ::setenv ("VELMOR_SYNC_ANALYSIS", "1", 1);
         EditorRig::SetUp();
         processor.anOpen = true;
         processor.anLong = false;
@@ -140,7 +140,6 @@ protected:
     {
         processor.setPlayHead (nullptr);
         EditorRig::TearDown();
-        ::unsetenv ("VELMOR_SYNC_ANALYSIS");
     }
 
     Panel& open (float cubic = 0.0f)
@@ -193,6 +192,7 @@ protected:
         return best;
     }
 
+    testsupport::ScopedEnvironment synchronous{"VELMOR_SYNC_ANALYSIS", "1"};
     TransportHead head;
     std::mt19937 random{7};
 };
@@ -207,7 +207,7 @@ TEST_F (AnalysisPanelTest, OwnsTheWorkerUnlessSynchronousModeIsAsked)
     };
     for (const auto& c : {Case{"1", false}, Case{"", true}})
     {
-        ::setenv ("VELMOR_SYNC_ANALYSIS", c.value, 1);
+        testsupport::ScopedEnvironment mode ("VELMOR_SYNC_ANALYSIS", c.value);
         auto& panel = openEditor (1000, 700).getAnalysisPanel();
         EXPECT_EQ (panel.isWorkerRunning(), c.workerRuns) << c.value;
         EXPECT_EQ (processor.analysisEngine.isAsynchronous(), c.workerRuns) << c.value;
