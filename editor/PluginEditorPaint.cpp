@@ -374,7 +374,7 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
             const bool byp = card.isBypassOn();
             const float level = byp ? running
                                     : (rackStage >= 0 ? readMeter (processor.getStages()[rackStage].outMeter, mode)
-                                                      : readMeter (processor.getUnit (card.getLocation()).learner.getOutputMeter(), mode));
+                                                      : readUnitMeter (processor.getUnit (card.getLocation()), true, mode));
             if (havePrevious)
             {
                 const float top = prevTy + prevT + prevG + 2.0f * s, bottom = ty - 2.0f * s;

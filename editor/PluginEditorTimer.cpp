@@ -210,6 +210,14 @@ float PluginEditor::readMeter (const LoudnessMeter& meter, int mode) noexcept
     return std::isfinite (v) ? v : LoudnessMeter::silenceDb;
 }
 
+float PluginEditor::readUnitMeter (const UnitRecord& unit, bool output, int mode) noexcept
+{
+    const auto* learner = unit.getLearner();
+    if (learner == nullptr)
+        return LoudnessMeter::silenceDb;
+    return readMeter (output ? learner->getOutputMeter() : learner->getInputMeter(), mode);
+}
+
 //==============================================================================
 void PluginEditor::setViewMode (int mode, int previous)
 {
