@@ -248,9 +248,10 @@ PluginEditor::~PluginEditor()
 {
     stopTimer();
     processor.removeChangeListener (this);
-    // Nothing shows the analysis any more: stop a running test signal and the capture.
+    // Nothing shows the analysis any more: stop a running test signal and the capture, and
+    // give its memory back.
     processor.testRequested.store (false);
-    processor.analysisEngine.active.store (false);
+    processor.analysisEngine.release();
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);

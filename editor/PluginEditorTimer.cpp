@@ -280,7 +280,8 @@ void PluginEditor::updateAnalysisVisibility()
     {
         if (processor.testRequested.exchange (false))
             engine.rebuildPending.store (true);
-        engine.active.store (false);
+        // The rings and levels (some 65 MB) are held only while the analysis shows.
+        engine.release();
     }
 
     if (cards[0] != nullptr)

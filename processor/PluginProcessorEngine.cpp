@@ -140,7 +140,7 @@ void PluginProcessor::processChain (juce::AudioBuffer<float>& buffer, int n) noe
 
     inputMeter.process (meterSource, 2, n, LoudnessMeter::displayOnly);
 
-    const bool capturing = analysisEngine.active.load();
+    const bool capturing = analysisEngine.beginCapture();
     if (capturing)
         analysisEngine.captureInput (ch[0], ch[1], n);
 
@@ -193,7 +193,10 @@ void PluginProcessor::processChain (juce::AudioBuffer<float>& buffer, int n) noe
     outputMeter.process (ch, 2, n, LoudnessMeter::displayOnly);
 
     if (capturing)
+    {
         analysisEngine.capture (ch[0], ch[1], n);
+        analysisEngine.endCapture();
+    }
 
     runTestTail (ch, n, haveTestDry);
 

@@ -244,6 +244,17 @@ int main()
     std::printf ("\none empty processor: heap %.2f MB, resident %.2f MB; its parameters alone: heap %.2f MB\n",
         whole.first / mb, whole.second / mb, params.first / mb);
 
+    {
+        PluginProcessor p;
+        build (p, Chain::empty);
+        const auto heapNow = [] { malloc_trim (0); return (double) mallinfo2().uordblks + (double) mallinfo2().hblkhd; };
+        const double before = heapNow();
+        p.analysisEngine.prepare();
+        const double prepared = heapNow();
+        p.analysisEngine.release();
+        std::printf ("analysis shown: heap +%.2f MB; closed again: +%.2f MB\n", (prepared - before) / mb, (heapNow() - before) / mb);
+    }
+
     printBreakdown ("empty chain", Chain::empty, false);
     printBreakdown ("16 gain plug-ins", Chain::sixteenPlugins, false);
     printBreakdown ("multiband rack, 3 bands", Chain::multibandRack, false);
