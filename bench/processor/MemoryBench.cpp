@@ -243,6 +243,15 @@ int main()
     });
     std::printf ("\none empty processor: heap %.2f MB, resident %.2f MB; its parameters alone: heap %.2f MB\n",
         whole.first / mb, whole.second / mb, params.first / mb);
+    {
+        PluginProcessor p;
+        build (p, Chain::empty);
+        const auto b = measure (p);
+        const double listed = b.poolRecords + b.learners + b.branchLearners + b.gates + b.delays + b.unitBuffers + b.spectrum + b.analysis;
+        std::printf ("of which the parts listed below %.2f MB, parameters %.2f MB, the rest (the processor's own bypass and test\n"
+                     "delay lines, scratch buffers and meters, lists and settings) %.2f MB\n",
+            listed / mb, params.first / mb, (whole.first - listed - params.first) / mb);
+    }
 
     {
         PluginProcessor p;
