@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -88,10 +89,75 @@ void AnalysisEngine::prepare()
         log2Table[k] = std::log2 ((double) k);
     driftScratch.reserve ((size_t) AnalysisResult::gridPoints);
 
-    // The audio thread sees the rings only once they are fully built.
+    // The audio thread sees the rings only once they are fully built, and both within one block.
+    holdCapture();
     inputRingData.store (inputRing.data(), std::memory_order_release);
     outputRingData.store (outputRing.data(), std::memory_order_release);
+    endCapture();
     rebuildPending.store (true);
+}
+
+bool AnalysisEngine::beginCapture() noexcept
+{
+    if (! active.load())
+        return false;
+    int32_t expected = 0;
+    return captureWord.compare_exchange_strong (expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void AnalysisEngine::holdCapture() noexcept
+{
+    for (int32_t expected = 0; ! captureWord.compare_exchange_weak (expected, 1, std::memory_order_acquire, std::memory_order_relaxed); expected = 0)
+        std::this_thread::yield();
+}
+
+void AnalysisEngine::release()
+{
+    active.store (false);
+
+    // Everything goes into these and is freed once both locks are given back.
+    std::vector<float> oldInputRing, oldOutputRing;
+    std::array<AnalysisLevel, numLevels> oldLevels;
+    AnalysisResult oldWorking, oldSnapshot, oldDisplay;
+    PassiveHarmonics oldPassive;
+    std::vector<double> oldDoubles[8];
+    std::vector<float> oldFloats[5];
+    std::vector<int> oldBitReversal;
+    std::vector<unsigned char> oldLineMask;
+    {
+        const std::lock_guard<std::mutex> stepLock (stepMutex);
+        if (inputRingData.load() == nullptr)
+            return;
+
+        holdCapture(); // a block that began capturing ends first
+        inputRingData.store (nullptr, std::memory_order_release);
+        outputRingData.store (nullptr, std::memory_order_release);
+        endCapture();
+
+        oldInputRing.swap (inputRing);
+        oldOutputRing.swap (outputRing);
+        std::swap (oldLevels, levels);
+        std::swap (oldWorking, workingResult);
+        std::swap (oldPassive, passiveBackup);
+        std::swap (oldDisplay, displayCopy);
+
+        int d = 0;
+        for (auto* v : { &harmonicWindow, &harmonicRe, &harmonicIm, &harmonicAmplitude, &harmonicTwiddleCos, &harmonicTwiddleSin,
+                 &harmonicScratch, &log2Table })
+            oldDoubles[d++].swap (*v);
+        int f = 0;
+        for (auto* v : { &rawGroupDelay, &bandWidthOctaves, &groupDelayCopy, &driftHistory, &driftScratch })
+            oldFloats[f++].swap (*v);
+        oldBitReversal.swap (harmonicBitReversal);
+        oldLineMask.swap (harmonicLineMask);
+        harmonicSpectrumValid = false;
+        sineStepInUse = 0;
+        rebuildPending.store (true);
+
+        const std::lock_guard<std::mutex> snapshotLock (snapshotMutex);
+        std::swap (oldSnapshot, snapshot);
+        framesSincePull = 0;
+    }
 }
 
 void AnalysisEngine::setChannelMode (int mode) noexcept

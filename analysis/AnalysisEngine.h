@@ -55,6 +55,18 @@ public:
         so the averages survive. Locks stepMutex and allocates. [message thread] */
     void prepare();
 
+    /** Gives back everything prepare() built (the rings, the levels and the results), for as
+        long as nothing shows the analysis: clears `active`, waits for a block being captured
+        to end, then frees. A later prepare() builds it afresh. Locks stepMutex and
+        snapshotMutex. [message thread] */
+    void release();
+
+    /** [audio thread] Called once per block before captureInput(): true when the block is to
+        be captured; then endCapture() after its capture(). While it holds, release() waits, so
+        the rings cannot go in the middle of a block. No allocation, no lock, never waits. */
+    bool beginCapture() noexcept;
+    void endCapture() noexcept { captureWord.store (0, std::memory_order_release); }
+
     /** [any thread] True once prepare() has built the rings. */
     bool isPrepared() const noexcept { return outputRingData.load (std::memory_order_acquire) != nullptr; }
 
@@ -166,6 +178,8 @@ private:
 
     std::vector<float> inputRing, outputRing; // sized once by prepare()
     std::atomic<float*> inputRingData{nullptr}, outputRingData{nullptr};
+    std::atomic<int32_t> captureWord{0}; // 1 while the audio thread captures a block or the rings are being swapped
+    void holdCapture() noexcept;
     uint64_t outputWritePosition = 0; // audio thread only
     std::atomic<uint64_t> publishedOutputPosition{0};
     std::atomic<int> largestCaptureBlock{0}; // audio thread writes, stepping thread reads

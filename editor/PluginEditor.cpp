@@ -274,10 +274,11 @@ PluginEditor::~PluginEditor()
 {
     stopTimer();
     processor.onEmbeddedEditorClosing = nullptr;
-    // Nothing shows the analysis any more: stop a running test signal and the capture.
+    // Nothing shows the analysis any more: stop a running test signal and the capture, and
+    // give its memory back.
     if (processor.testRequested.exchange (false))
         processor.analysisEngine.rebuildPending.store (true);
-    processor.analysisEngine.active.store (false);
+    processor.analysisEngine.release();
     processor.removeChangeListener (this);
     // A check still under way is handed over, not waited for: closing stays quick.
     updateNotice.reset();

@@ -78,6 +78,8 @@ public:
     int getMeterModeIndex() const noexcept;
     /** The display value of the current meter mode; non-finite values read as silence. */
     static float readMeter (const LoudnessMeter& meter, int mode) noexcept;
+    /** A unit's input or output level; silence for a position that never held a plug-in. */
+    static float readUnitMeter (const UnitRecord& unit, bool output, int mode) noexcept;
 
     PluginProcessor& getProcessor() noexcept { return processor; }
 

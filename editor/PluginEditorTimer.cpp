@@ -309,6 +309,14 @@ float PluginEditor::readMeter (const LoudnessMeter& meter, int mode) noexcept
     return std::isfinite (v) ? v : LoudnessMeter::silenceDb;
 }
 
+float PluginEditor::readUnitMeter (const UnitRecord& unit, bool output, int mode) noexcept
+{
+    const auto* learner = unit.getLearner();
+    if (learner == nullptr)
+        return LoudnessMeter::silenceDb;
+    return readMeter (output ? learner->getOutputMeter() : learner->getInputMeter(), mode);
+}
+
 //==============================================================================
 void PluginEditor::setViewMode (int mode, int previous)
 {
@@ -373,7 +381,8 @@ void PluginEditor::updateAnalysisVisibility()
     {
         if (processor.testRequested.exchange (false))
             engine.rebuildPending.store (true);
-        engine.active.store (false);
+        // The rings and levels (some 65 MB) are held only while the analysis shows.
+        engine.release();
     }
 
     if (cards[0] != nullptr)

@@ -160,8 +160,8 @@ void PluginEditor::UnitView::readLevels (float& in, float& out) const
         out = readMeter (st.outMeter, mode);
         return;
     }
-    in = readMeter (unit().learner.getInputMeter(), mode);
-    out = readMeter (unit().learner.getOutputMeter(), mode);
+    in = readUnitMeter (unit(), false, mode);
+    out = readUnitMeter (unit(), true, mode);
 }
 
 void PluginEditor::UnitView::refresh()

@@ -99,7 +99,8 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     if (! callGuarded (prepare))
         return abandon();
 
-    juce::AudioBuffer<float> adapter (juce::jmax (ins, outs), juce::jmax (n, 1));
+    auto adapterStorage = std::make_unique<juce::AudioBuffer<float>> (juce::jmax (ins, outs), juce::jmax (n, 1));
+    auto& adapter = *adapterStorage;
 
     // JUCE's hosting wrapper sizes its channel lists in an instance's first block: that block
     // is played here, in silence, so that the audio thread's first one allocates nothing. An
@@ -118,13 +119,12 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
 
     raw->addListener (this);
     adapter.clear();
-    // The gate buffers must never grow while the audio thread may use them.
-    u.learner.reserve (juce::jmax (n, 4096));
+    prepareUnitLearner (u);
 
     const bool previousWedged = u.wedged.load();
     const auto previousDescription = u.description;
     std::unique_ptr<juce::AudioPluginInstance> previous;
-    juce::AudioBuffer<float> previousBuffer;
+    std::unique_ptr<juce::AudioBuffer<float>> previousBuffer;
     {
         const ScopedBusyWord word (u.busy);
         previous = std::move (u.instance);
@@ -132,7 +132,7 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
         if (u.latFix < 0)
             u.latFix = getLatencyFix (desc);
         previousBuffer = std::move (u.channelBuffer);
-        u.channelBuffer = std::move (adapter);
+        u.channelBuffer = std::move (adapterStorage);
         u.numInputs = ins;
         u.numOutputs = outs;
         u.unitId = makeUnitId (loc);

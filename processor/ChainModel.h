@@ -91,7 +91,7 @@ struct UnitRecord
     std::atomic<int32_t> busy { 0 };
     std::unique_ptr<juce::AudioPluginInstance> instance; // swapped only under busy
     juce::PluginDescription description;
-    juce::AudioBuffer<float> channelBuffer;               // for plug-ins that are not 2 in / 2 out
+    std::unique_ptr<juce::AudioBuffer<float>> channelBuffer; // for plug-ins that are not 2 in / 2 out; comes with the instance
     int numInputs = 2, numOutputs = 2;
     std::atomic<float> load { 0.0f };
     bool isolated = false;
@@ -124,7 +124,12 @@ struct UnitRecord
     juce::MemoryBlock replacingState;
     bool replacingIsolated = false;
     juce::String layoutNote;
-    AutoGainLearner learner;
+    // Most positions of the pool never hold a plug-in: the Learn meters and state are made
+    // on the message thread when the first one arrives, before it is swapped in, and then
+    // kept, so the audio thread never sees one appear or go under a running instance.
+    std::unique_ptr<AutoGainLearner> learnerStorage;
+    std::atomic<AutoGainLearner*> learner { nullptr };
+    AutoGainLearner* getLearner() const noexcept { return learner.load (std::memory_order_acquire); }
     std::atomic<float> gainDb { 0.0f };
     std::atomic<bool> hasPlugin { false };
     std::atomic<bool> loading { false };

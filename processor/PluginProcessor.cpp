@@ -104,7 +104,6 @@ PluginProcessor::PluginProcessor()
     scanCrashMarkers();
 
     constexpr double initialRate = 44100.0;
-    forEachUnit (stages, [] (UnitRecord& u, PluginLocation) { u.learner.prepare (initialRate); });
     for (int i = 0; i < numBranchLearners; ++i)
         branchLearners[i].prepare (initialRate);
     for (int i = 0; i < numStages; ++i)
@@ -315,10 +314,10 @@ void PluginProcessor::prepareToPlay (double sr, int n)
     }
 
     for (int i = 0; i < numBranchLearners; ++i)
-    {
         branchLearners[i].prepare (sr);
-        branchLearners[i].reserve (rackReserve);
-    }
+    for (int i = 0; i < numStages; ++i)
+        if (stages[i].parallelPool >= 0)
+            reserveBranchLearners (stages[i].parallelPool);
 
     midiScratch.ensureSize (256);
     prepareUnits (sr, n);
@@ -335,9 +334,12 @@ void PluginProcessor::prepareToPlay (double sr, int n)
 void PluginProcessor::prepareUnits (double sr, int n)
 {
     forEachUnit (stages, [&] (UnitRecord& u, PluginLocation) {
-        u.learner.prepare (sr);
-        if (u.hasPlugin.load() || u.instance != nullptr || u.loading.load())
-            u.learner.reserve (juce::jmax (n, 4096));
+        if (auto* learner = u.getLearner())
+        {
+            learner->prepare (sr);
+            if (u.hasPlugin.load() || u.instance != nullptr || u.loading.load())
+                learner->reserve (juce::jmax (n, 4096));
+        }
 
         u.lastGain = juce::Decibels::decibelsToGain (u.gainDb.load(), -1000.0f);
         u.wet = 1.0f;
@@ -352,9 +354,28 @@ void PluginProcessor::prepareUnits (double sr, int n)
             bypassFaultyPlugin (u);
 
         const int channels = juce::jmax (u.numInputs, u.numOutputs);
-        if (u.channelBuffer.getNumChannels() != channels || u.channelBuffer.getNumSamples() != juce::jmax (n, 1))
-            u.channelBuffer.setSize (channels, juce::jmax (n, 1));
+        if (u.channelBuffer == nullptr)
+            u.channelBuffer = std::make_unique<juce::AudioBuffer<float>>();
+        if (u.channelBuffer->getNumChannels() != channels || u.channelBuffer->getNumSamples() != juce::jmax (n, 1))
+            u.channelBuffer->setSize (channels, juce::jmax (n, 1));
     });
+}
+
+void PluginProcessor::prepareUnitLearner (UnitRecord& u)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const int samples = juce::jmax (blockSizeValue.load(), 4096);
+    if (auto* existing = u.getLearner())
+    {
+        existing->reserve (samples);
+        return;
+    }
+
+    auto made = std::make_unique<AutoGainLearner>();
+    made->prepare (sampleRateValue.load());
+    made->reserve (samples);
+    u.learnerStorage = std::move (made);
+    u.learner.store (u.learnerStorage.get(), std::memory_order_release);
 }
 
 void PluginProcessor::releaseResources()

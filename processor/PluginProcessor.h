@@ -369,6 +369,14 @@ public:
     void prepareUnits (double sr, int n);
     void destroyHostedPlugins();
     void resizeDryDelays();
+    /** Makes the unit's learner when it has none, prepared for the current rate, and gives its
+        gates room for the block size, so that the audio thread meets a complete one the
+        moment a plug-in plays there. Call it before an instance is swapped in. [message thread; allocates] */
+    void prepareUnitLearner (UnitRecord& u);
+    /** Gives the learners of a parallel pool's group room for the block size; done when a rack
+        takes the pool, before the audio thread can feed them. [message thread; allocates] */
+    void reserveBranchLearners (int pool);
+    const AutoGainLearner& getBranchLearner (int index) const noexcept { return branchLearners[(size_t) index]; }
     double getPreparedSampleRate() const noexcept { return sampleRateValue.load(); }
     int getPreparedBlockSize() const noexcept { return blockSizeValue.load(); }
     std::weak_ptr<bool> getAliveToken() const noexcept { return aliveToken; }

@@ -291,6 +291,14 @@ void PluginProcessor::removeNestedRack (const PluginLocation& loc)
     sendChangeMessage();
 }
 
+void PluginProcessor::reserveBranchLearners (int pool)
+{
+    const int samples = juce::jmax (blockSizeValue.load(), 4096);
+    const int group = juce::jlimit (0, numParallelPools - 1, pool);
+    for (int i = 0; i <= branchesPerPool; ++i)
+        branchLearners[(size_t) ((branchesPerPool + 1) * group + i)].reserve (samples);
+}
+
 int PluginProcessor::findFreeParallelPool() const noexcept
 {
     for (int k = 0; k < numParallelPools; ++k)
@@ -328,6 +336,7 @@ bool PluginProcessor::allocateParallelPool (int stageIndex, bool addFirstBranch)
     }
     st.outGainDb.store (0.0f);
     st.outGainLinear = 1.0f;
+    reserveBranchLearners (pool);
     st.parallelPool = pool;
 
     if (addFirstBranch)

@@ -102,7 +102,10 @@ void PluginProcessor::processChain (juce::AudioBuffer<float>& buffer, int n) noe
     const int generation = learnGeneration.load();
     if (generation != learnGenerationSeen)
     {
-        forEachUnit (stages, [] (UnitRecord& u, PluginLocation) { u.learner.fullReset(); });
+        forEachUnit (stages, [] (UnitRecord& u, PluginLocation) {
+            if (auto* learner = u.getLearner())
+                learner->fullReset();
+        });
         for (int i = 0; i < numBranchLearners; ++i)
             branchLearners[i].fullReset();
         learnGenerationSeen = generation;
@@ -137,7 +140,7 @@ void PluginProcessor::processChain (juce::AudioBuffer<float>& buffer, int n) noe
 
     inputMeter.process (meterSource, 2, n, LoudnessMeter::displayOnly);
 
-    const bool capturing = analysisEngine.active.load();
+    const bool capturing = analysisEngine.beginCapture();
     if (capturing)
         analysisEngine.captureInput (ch[0], ch[1], n);
 
@@ -190,7 +193,10 @@ void PluginProcessor::processChain (juce::AudioBuffer<float>& buffer, int n) noe
     outputMeter.process (ch, 2, n, LoudnessMeter::displayOnly);
 
     if (capturing)
+    {
         analysisEngine.capture (ch[0], ch[1], n);
+        analysisEngine.endCapture();
+    }
 
     runTestTail (ch, n, haveTestDry);
 
@@ -379,26 +385,33 @@ void PluginProcessor::processUnit (UnitRecord& u, bool bypass, float* const* ch,
         return;
     }
 
-    const bool learning = ctx.learnOn && u.learn.load() && (! seqLearn.load() || ctx.allSettled);
+    // Every install makes the learner before the instance is swapped in; a unit without one
+    // would only lose its meters and Learn, never its audio.
+    auto* learner = u.getLearner();
+    const bool learning = learner != nullptr && ctx.learnOn && u.learn.load() && (! seqLearn.load() || ctx.allSettled);
 
-    u.learner.feedInput (compensating ? scratch : ch, 2, n, learning);
+    if (learner != nullptr)
+        learner->feedInput (compensating ? scratch : ch, 2, n, learning);
 
     if (! u.faulted.load() && ! u.wedged.load())
         callHostedProcess (u, ch, n);
 
-    u.learner.feedOutput (ch, 2, n, learning);
-
     const float range = learnRangeDb.load();
-    const float gain = u.learner.step (u.gainDb.load(), ctx.meterMode, n, learning, range);
+    float gain = u.gainDb.load();
+    if (learner != nullptr)
+    {
+        learner->feedOutput (ch, 2, n, learning);
+        gain = learner->step (gain, ctx.meterMode, n, learning, range);
+    }
 
     if (learning)
     {
         u.gainDb.store (gain);
-        const bool settled = u.learner.isSettled (gain, ctx.meterMode, range, quickLearn.load());
-        u.learnSettled.store (settled && u.learner.isInputReady());
+        const bool settled = learner->isSettled (gain, ctx.meterMode, range, quickLearn.load());
+        u.learnSettled.store (settled && learner->isInputReady());
         ctx.allSettled = ctx.allSettled && settled;
         ctx.processedAny = true;
-        if (u.learner.isInputReady())
+        if (learner->isInputReady())
             ctx.anyReady = true;
     }
     else
@@ -433,11 +446,12 @@ void PluginProcessor::callHostedProcess (UnitRecord& u, float* const* ch, int n)
         juce::AudioBuffer<float> view (ch, 2, n);
         ok = guardUnitCall (u, [&] { plugin->processBlock (view, midiScratch); });
     }
-    else if (u.channelBuffer.getNumSamples() >= n)
+    else if (u.channelBuffer != nullptr && u.channelBuffer->getNumSamples() >= n)
     {
-        const int chans = juce::jmin (u.channelBuffer.getNumChannels(), juce::jmax (u.numInputs, u.numOutputs));
-        u.channelBuffer.clear (0, n);
-        auto* const* adapter = u.channelBuffer.getArrayOfWritePointers();
+        auto& buffer = *u.channelBuffer;
+        const int chans = juce::jmin (buffer.getNumChannels(), juce::jmax (u.numInputs, u.numOutputs));
+        buffer.clear (0, n);
+        auto* const* adapter = buffer.getArrayOfWritePointers();
         if (u.numInputs == 1)
         {
             for (int i = 0; i < n; ++i)

@@ -215,6 +215,12 @@ void PluginProcessor::exchangeUnits (const PluginLocation& a, const PluginLocati
 {
     auto& ua = getUnit (a);
     auto& ub = getUnit (b);
+    // Each position meters whatever plays there: a plug-in moving to one that never held
+    // any finds its learner made here, before the swap.
+    if (ua.instance != nullptr)
+        prepareUnitLearner (ub);
+    if (ub.instance != nullptr)
+        prepareUnitLearner (ua);
     const bool aFirst = makeEditorKey (a) < makeEditorKey (b);
 
     {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -159,6 +161,54 @@ TEST (AnalysisEngine, SamplesReadAreHeldUntilTheWritingCanReachThem)
     EXPECT_TRUE (engine->stillHoldsSamplesFrom (oldestSafe));
     EXPECT_FALSE (engine->stillHoldsSamplesFrom (oldestSafe - 1));
     EXPECT_FALSE (engine->stillHoldsSamplesFrom (0));
+}
+
+// The rings go only between blocks: release() waits for a block whose capture began, and the
+// engine it leaves captures nothing until prepared again, then measures from scratch.
+TEST (AnalysisEngine, ReleaseWaitsForTheBlockBeingCapturedAndPrepareStartsAfresh)
+{
+    auto engine = std::make_unique<AnalysisEngine>();
+    engine->fifthLevelOn = false;
+    Rig rig (*engine, 48000.0, 512);
+    rig.run (1.0, whiteNoise (0.2, 41), unity);
+    ASSERT_TRUE (engine->workingResult.valid);
+
+    std::atomic<bool> captureBegun { false }, blockEnded { false };
+    std::vector<float> block (512, 0.1f);
+    std::thread audio ([&]
+        {
+        ASSERT_TRUE (engine->beginCapture());
+        captureBegun = true;
+        engine->captureInput (block.data(), block.data(), 512);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        engine->capture (block.data(), block.data(), 512);
+        blockEnded = true;
+        engine->endCapture(); });
+
+    while (! captureBegun)
+        std::this_thread::yield();
+    engine->release();
+    EXPECT_TRUE (blockEnded.load());
+    audio.join();
+
+    EXPECT_FALSE (engine->isPrepared());
+    EXPECT_FALSE (engine->active.load());
+    EXPECT_FALSE (engine->beginCapture());
+    EXPECT_EQ (engine->getInputRing(), nullptr);
+    EXPECT_FALSE (engine->workingResult.valid);
+    EXPECT_TRUE (engine->workingResult.freq.empty());
+    EXPECT_EQ (engine->getLevel (0).size, 0);
+    const auto position = engine->getPublishedPosition();
+    engine->captureInput (block.data(), block.data(), 512);
+    engine->capture (block.data(), block.data(), 512);
+    EXPECT_EQ (engine->getPublishedPosition(), position);
+
+    Rig again (*engine, 48000.0, 512);
+    again.run (1.0, whiteNoise (0.2, 42), unity);
+    const auto& r = engine->workingResult;
+    ASSERT_TRUE (r.valid);
+    for (int i = 0; i < AnalysisResult::gridPoints; i += 80)
+        EXPECT_NEAR (r.mag[(size_t) i], 0.0, 0.1) << r.freq[(size_t) i];
 }
 
 // A block whose input or output capture was skipped (the rings appearing between the two calls)

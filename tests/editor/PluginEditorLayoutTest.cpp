@@ -105,6 +105,31 @@ TEST_F (EditorLayout, AnalysisNeedsSixHundredPixels)
     EXPECT_TRUE (processor.analysisEngine.active.load());
 }
 
+// The capture's rings and levels exist only while the analysis shows: ANALYSE builds them,
+// MIX and closing the editor give them back.
+TEST_F (EditorLayout, TheAnalysisHoldsItsMemoryOnlyWhileItShows)
+{
+    auto& engine = processor.analysisEngine;
+    auto& ed = openEditor (1000, 700);
+    EXPECT_FALSE (engine.isPrepared());
+
+    ed.analyseButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (engine.isPrepared());
+    EXPECT_TRUE (engine.active.load());
+
+    ed.mixButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (engine.isPrepared());
+    EXPECT_FALSE (engine.active.load());
+
+    ed.analyseButton.triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (engine.isPrepared());
+    editor.reset();
+    EXPECT_FALSE (engine.isPrepared());
+}
+
 TEST_F (EditorLayout, RestoredSizeIsHeldToTheEditorsLimits)
 {
     for (auto [w, h, ew, eh] : {std::tuple{5000, 100, 3200, 520}, std::tuple{10, 9000, 760, 2200}, std::tuple{1180, 860, 1180, 860}})

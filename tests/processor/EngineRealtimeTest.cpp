@@ -107,6 +107,89 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, EngineRealtime, ::testing::Values (
     RealtimeCase { 48000.0, 64, 63 },
     RealtimeCase { 96000.0, 4096, 4096 }));
 
+// Positions that never held a plug-in carry no meters or Learn state; the first plug-in to
+// arrive at one, by a load into a new slot, into a new rack's band or by a swap, finds them
+// made on the message thread, so that the audio thread, learning in LUFS, never allocates and
+// meters it from its first block there.
+TEST (EngineRealtimeNewPositions, APlugInArrivingWhereNoneEverWasIsMeteredWithoutAllocating)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    PluginProcessor processor;
+    processor.prepareToPlay (rate, block);
+
+    auto& tree = processor.getParameterTree();
+    tree.getParameter ("learn")->setValueNotifyingHost (1.0f);
+    tree.getParameter ("measure")->setValueNotifyingHost (0.5f);
+
+    auto signal = PluginHost::makeSine (2, block, 997.0, rate, 0.3f);
+    juce::MidiBuffer midi;
+    auto play = [&] {
+        int64_t allocations = 0;
+        for (int i = 0; i < 8; ++i)
+        {
+            AllocationGuard guard;
+            processor.processBlock (signal, midi);
+            allocations += guard.getCount();
+        }
+        return allocations;
+    };
+    auto install = [&] (PluginLocation loc) {
+        juce::String error;
+        auto plugin = PluginHost::load (QVTESTGAIN_BUNDLE, error, rate, block, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
+        AllocationGuard::ignoreModulesNamed ("/QvTest"); // once mapped: only our allocations count
+    };
+    auto outputLevel = [&] (PluginLocation loc) {
+        const auto* learner = processor.getUnit (loc).getLearner();
+        return learner == nullptr ? LoudnessMeter::silenceDb : learner->getOutputMeter().rmsDb.load();
+    };
+
+    const PluginLocation slot { 5, -1, 0 }, band { 6, 2, 0 }, swappedTo { 6, 1, 3 };
+    for (const auto& loc : { slot, band, swappedTo })
+        EXPECT_EQ (processor.getUnit (loc).getLearner(), nullptr);
+    EXPECT_EQ (play(), 0);
+
+    install (slot);
+    EXPECT_EQ (play(), 0);
+    EXPECT_GT (outputLevel (slot), -40.0f);
+
+    processor.setStageType (6, (int) StageType::multiband);
+    install (band);
+    EXPECT_EQ (play(), 0);
+    EXPECT_GT (outputLevel (band), -60.0f);
+
+    ASSERT_TRUE (processor.swapLocations (band, swappedTo));
+    EXPECT_EQ (play(), 0);
+    EXPECT_GT (outputLevel (swappedTo), -60.0f);
+
+    const auto* learner = processor.getUnit (swappedTo).getLearner();
+    ASSERT_NE (learner, nullptr);
+    EXPECT_TRUE (learner->getInputMeter().hasGateCapacity());
+    EXPECT_TRUE (learner->getOutputMeter().hasGateCapacity());
+    EXPECT_EQ (processor.getUnit ({ 7, -1, 0 }).getLearner(), nullptr);
+    processor.releaseResources();
+}
+
+// A parallel rack made while the chain plays learns its branches and its output in LUFS: the
+// learners of the pool it takes get their gates then, not only those in use at the last prepare.
+TEST (EngineRealtimeNewPositions, AParallelRackMadeAfterPreparingHasGatedBranchLearners)
+{
+    PluginProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_FALSE (processor.getBranchLearner (0).getInputMeter().hasGateCapacity()); // no rack yet, no gates
+
+    processor.setStageType (2, (int) StageType::parallel);
+    const int pool = processor.getStages()[2].parallelPool;
+    ASSERT_GE (pool, 0);
+    for (int i = 0; i <= branchesPerPool; ++i)
+    {
+        const auto& learner = processor.getBranchLearner ((branchesPerPool + 1) * pool + i);
+        EXPECT_TRUE (learner.getInputMeter().hasGateCapacity() && learner.getOutputMeter().hasGateCapacity()) << "learner " << i;
+    }
+}
+
 // A host's audio thread is known only at its first block, and that block, the first its
 // plug-ins play too, is real time as well: whatever the fault guard sets up for the thread
 // there (its alternate signal stack) was mapped beforehand, and nothing is allocated, by us,
