@@ -1,6 +1,7 @@
 #include "hosting/CreateCancellation.h"
 #include "hosting/PluginLoadCompletion.h"
 #include "hosting/RemotePluginInstance.h"
+#include "common/platform/ModulePin.h"
 
 #include <chrono>
 #include <future>
@@ -121,8 +122,11 @@ void PluginProcessor::cancelIsolatedLoads() noexcept
         else
         {
             // Never seen: a cancelled creation returns within milliseconds. Waiting on would
-            // hang the host; the thread only posts a result that finds the token expired.
+            // hang the host; the thread only posts a result that finds the token expired, and
+            // this module stays mapped, so that the DAW unloading it cannot pull the code from
+            // under the thread.
             jassertfalse;
+            platform::pinModuleContaining (reinterpret_cast<const void*> (&createIsolatedInstance));
             t->thread.detach();
         }
     }

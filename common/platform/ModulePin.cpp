@@ -24,4 +24,16 @@ int pinLoadedModules (const juce::File& pluginFile)
     }
     return pinned;
 }
+
+bool pinModuleContaining (const void* address)
+{
+    Dl_info info{};
+    if (dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    void* handle = dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    if (handle == nullptr)
+        return false;
+    dlclose (handle);
+    return true;
+}
 } // namespace platform

@@ -9,4 +9,8 @@ namespace platform
     may still have threads running in its code: unloading its module would crash them.
     Returns the number of libraries pinned. [message thread] */
 int pinLoadedModules (const juce::File& pluginFile);
+
+/** Keeps the shared library that holds this address mapped until the process ends: for a
+    thread of our own that must be left running in our code. True when pinned. [any thread] */
+bool pinModuleContaining (const void* address);
 } // namespace platform
