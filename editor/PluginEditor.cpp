@@ -177,6 +177,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         addAndMakeVisible (*cards[(size_t) i]);
     }
 
+    createRackPages();
     layoutColumns();
 
     setResizable (true, true);
@@ -388,6 +389,7 @@ void PluginEditor::resized()
     }
 
     layoutRects.rackPageArea = {x0, y0, W, R};
+    layoutRackPages();
 
     if (! enlarged)
         layoutRects.modeRowArea = {};

@@ -24,6 +24,7 @@ class PluginEditor : public juce::AudioProcessorEditor,
 {
 public:
     class UnitView;
+    class RackView;
 
     enum class EditorTab : int
     {
@@ -51,6 +52,10 @@ public:
     void setAnalysisOpen (bool open);
     void updateAnalysisVisibility();
     void closeRackView();
+    /** Shows the page of the rack at stage in place of the chain. */
+    void openRackView (int stage);
+    int getOpenRackStage() const noexcept { return openRackStage; }
+    RackView& getRackView() noexcept { return *rackView; }
     /** The menu of the four rack types at anchor; the choice is applied when the menu closes. */
     void showRackTypeMenu (PluginLocation location, juce::Component& anchor);
     /** Makes a rack of the chosen type at location (result: the menu's item ID, 0 = dismissed). */
@@ -168,6 +173,17 @@ private:
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
 
+    // The rack pages, defined with the chain views; declared last so that their cards go first.
+    struct RackPageDeleter
+    {
+        void operator() (RackView*) const noexcept;
+    };
+    std::unique_ptr<RackView, RackPageDeleter> rackView;
+    void createRackPages();
+    /** The timer's step for an open rack page: closes it when its rack is gone, else refreshes it. */
+    void refreshRackPage();
+    void layoutRackPages();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
 
@@ -217,7 +233,8 @@ private:
     juce::String makePaintSignature (std::array<float, 2>& barPixels) const;
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     float scale() const noexcept { return editor.getUiScale(); }
-    UnitRecord& unit() const noexcept { return editor.getProcessor().getUnit (location); }
+    /** The unit shown; a location outside the pool reads a spare, empty record. */
+    UnitRecord& unit() const noexcept;
 
     PluginEditor& editor;
     const PluginLocation location;

@@ -131,6 +131,8 @@ void PluginEditor::timerCallback()
     if (openRackStage < 0)
         for (auto& card : cards)
             card->refresh();
+    else
+        refreshRackPage();
 
     // A figure that changes on every block cannot be read: the CPU load shown is refreshed
     // twice a second, and the line around it is not repainted in between.
@@ -292,6 +294,7 @@ void PluginEditor::updateAnalysisVisibility()
 void PluginEditor::closeRackView()
 {
     openRackStage = -1;
+    layoutRackPages();
     layoutColumns();
     resized();
     repaint();

@@ -34,11 +34,16 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     learnToggle.setColour (juce::ToggleButton::textColourId, Palette::textDim);
     learnToggle.setTooltip (juce::String::fromUTF8 ("LEARN : coché, l'auto-gain règle le gain de ce plug-in ; décoché, son gain reste celui que tu as réglé à la main"));
     learnToggle.onClick = [this]
-    { editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
+    { if (location.isValid()) editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
     addAndMakeVisible (learnToggle);
 
     nameButton.getProperties().set ("leftAligned", true);
     nameButton.addMouseListener (this, false);
+    nameButton.onClick = [this]
+    {
+        if (const int rack = getRackStage(); rack >= 0)
+            editor.openRackView (rack);
+    };
     addAndMakeVisible (nameButton);
 
     bypassButton.setButtonText ("BYP");
@@ -65,6 +70,8 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     removeButton.getProperties().set ("tip", true);
     removeButton.onClick = [this]
     {
+        if (! location.isValid())
+            return;
         auto& p = editor.getProcessor();
         if (! topLevel)
         {
@@ -122,8 +129,18 @@ PluginEditor::UnitView::~UnitView()
     nameButton.removeMouseListener (this);
 }
 
+UnitRecord& PluginEditor::UnitView::unit() const noexcept
+{
+    if (location.isValid())
+        return editor.getProcessor().getUnit (location);
+    static UnitRecord spare;
+    return spare;
+}
+
 int PluginEditor::UnitView::getRackStage() const
 {
+    if (! location.isValid())
+        return -1;
     auto& p = editor.getProcessor();
     if (topLevel)
         return p.getStages()[location.stage].type != 0 ? location.stage : -1;
@@ -163,6 +180,13 @@ void PluginEditor::UnitView::readLevels (float& in, float& out) const
 
 void PluginEditor::UnitView::refresh()
 {
+    if (! location.isValid())
+    {
+        // A branch of a rack without pool: nothing to show, nothing to act on.
+        for (auto* c : getChildren())
+            c->setVisible (false);
+        return;
+    }
     auto& p = editor.getProcessor();
     auto& u = unit();
     const int rack = getRackStage();
@@ -383,6 +407,8 @@ juce::String PluginEditor::UnitView::makePaintSignature (std::array<float, 2>& b
 
 void PluginEditor::UnitView::onBypassClicked()
 {
+    if (! location.isValid())
+        return;
     auto& p = editor.getProcessor();
     const bool on = bypassButton.getToggleState();
     if (unit().autoBypassed.load())
