@@ -25,6 +25,7 @@ class PluginEditor : public juce::AudioProcessorEditor,
 public:
     class UnitView;
     class RackView;
+    class ParallelView;
 
     enum class EditorTab : int
     {
@@ -56,6 +57,7 @@ public:
     void openRackView (int stage);
     int getOpenRackStage() const noexcept { return openRackStage; }
     RackView& getRackView() noexcept { return *rackView; }
+    ParallelView& getParallelView() noexcept { return *parallelView; }
     /** The menu of the four rack types at anchor; the choice is applied when the menu closes. */
     void showRackTypeMenu (PluginLocation location, juce::Component& anchor);
     /** Makes a rack of the chosen type at location (result: the menu's item ID, 0 = dismissed). */
@@ -177,8 +179,10 @@ private:
     struct RackPageDeleter
     {
         void operator() (RackView*) const noexcept;
+        void operator() (ParallelView*) const noexcept;
     };
     std::unique_ptr<RackView, RackPageDeleter> rackView;
+    std::unique_ptr<ParallelView, RackPageDeleter> parallelView;
     void createRackPages();
     /** The timer's step for an open rack page: closes it when its rack is gone, else refreshes it. */
     void refreshRackPage();

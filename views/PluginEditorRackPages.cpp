@@ -1,7 +1,13 @@
 // The editor's side of the rack pages: which page shows, where, and its refresh.
+#include "views/PluginEditorParallelView.h"
 #include "views/PluginEditorRackView.h"
 
 void PluginEditor::RackPageDeleter::operator() (RackView* page) const noexcept
+{
+    delete page;
+}
+
+void PluginEditor::RackPageDeleter::operator() (ParallelView* page) const noexcept
 {
     delete page;
 }
@@ -10,6 +16,8 @@ void PluginEditor::createRackPages()
 {
     rackView.reset (new RackView (*this));
     addChildComponent (*rackView);
+    parallelView.reset (new ParallelView (*this));
+    addChildComponent (*parallelView);
 }
 
 void PluginEditor::openRackView (int stage)
@@ -17,16 +25,22 @@ void PluginEditor::openRackView (int stage)
     if (stage < 0 || stage >= numStages || processor.getStages()[stage].type == (int) StageType::single)
         return;
     openRackStage = stage;
-    if (rackView->getShownStage() != stage)
+    layoutRackPages();
+    if (processor.getStages()[stage].type == (int) StageType::parallel)
+    {
+        parallelView->open (stage);
+        parallelView->rebuild();
+    }
+    else if (rackView->getShownStage() != stage)
     {
         rackView->showStage (stage);
-        layoutRackPages();
         rackView->rebuild();
         rackView->resized();
     }
     layoutColumns();
     resized();
-    rackView->rebuild();
+    if (processor.getStages()[stage].type != (int) StageType::parallel)
+        rackView->rebuild(); // now that it is visible: its spectrum feed goes on
     repaint();
 }
 
@@ -34,20 +48,24 @@ void PluginEditor::refreshRackPage()
 {
     if (openRackStage < 0 || rackView == nullptr)
         return;
-    if (processor.getStages()[openRackStage].type == (int) StageType::single)
-    {
+    const int type = processor.getStages()[openRackStage].type;
+    if (type == (int) StageType::single)
         closeRackView();
-        return;
-    }
-    rackView->rebuild();
+    else if (type == (int) StageType::parallel)
+        parallelView->rebuild();
+    else
+        rackView->rebuild();
 }
 
 void PluginEditor::layoutRackPages()
 {
-    if (rackView == nullptr)
+    if (rackView == nullptr || parallelView == nullptr)
         return;
     const bool shown = openRackStage >= 0 && ! isAnalysisEnlarged();
-    rackView->setVisible (shown);
+    const bool parallel = shown && processor.getStages()[openRackStage].type == (int) StageType::parallel;
+    rackView->setVisible (shown && ! parallel);
+    parallelView->setVisible (parallel);
+    auto* page = parallel ? static_cast<juce::Component*> (parallelView.get()) : rackView.get();
     if (shown)
-        rackView->setBounds (layoutRects.rackPageArea.getSmallestIntegerContainer());
+        page->setBounds (layoutRects.rackPageArea.getSmallestIntegerContainer());
 }
