@@ -226,7 +226,7 @@ void PluginEditor::RackView::rebuild()
 
     RackSpectrum::setFeed (*st, multiband && isVisible());
     if (multiband && spectrum.update (*st, getRate()))
-        repaintGraph();
+        repaintSpectrum();
 
     int occupancy = 0;
     for (int b = 0; b < maxRackBranches; ++b)
@@ -263,6 +263,20 @@ void PluginEditor::RackView::rebuild()
         drawingSignature = signature;
         repaint();
     }
+}
+
+void PluginEditor::RackView::repaintSpectrum()
+{
+    // Only the band from the curve's highest point (now or before) down to the floor changes.
+    const float s = editor.getUiScale();
+    const float t = graphArea.getY() + 22.0f * s, m = graphArea.getBottom() - 18.0f * s;
+    float top = m;
+    if (spectrum.isDrawable())
+        for (const float level : spectrum.getLevels())
+            top = juce::jmin (top, m - (m - t + 10.0f * s) * juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 90.0f));
+    const float from = juce::jmax (graphArea.getY(), juce::jmin (top, shownSpectrumTop) - 4.0f * s);
+    shownSpectrumTop = top;
+    repaint (juce::Rectangle<float> (graphArea.getX(), from, graphArea.getWidth(), juce::jmax (0.0f, juce::jmin (m + 4.0f * s, graphArea.getBottom()) - from)).getSmallestIntegerContainer());
 }
 
 void PluginEditor::RackView::chooseBandCount (int i)

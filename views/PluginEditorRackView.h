@@ -85,8 +85,12 @@ private:
     StageRecord* stage() const noexcept;
     double getRate() const;
     void paintBandGraph (juce::Graphics&, float s, int bands);
+    void paintGraphGrid (juce::Graphics&, float s);
+    void paintGraphSpectrum (juce::Graphics&, float s);
+    void paintGraphCurves (juce::Graphics&, float s, int bands);
     void paintColumnHeadings (juce::Graphics&, juce::Rectangle<float> column, float s);
     void repaintGraph();
+    void repaintSpectrum();
 
     int occupancySet = 0;
     int pendingBandChoice = -1;
@@ -102,6 +106,9 @@ private:
     std::array<juce::Rectangle<float>, 5> columnAreas;
     juce::Rectangle<float> graphArea, bandLabelArea;
     RackSpectrum spectrum;
+    juce::Image graphUnder, graphOver; // the still layers of the graph, below and above the spectrum
+    juce::String graphLayersKey;
+    float shownSpectrumTop = 1.0e9f; // highest y of the spectrum curve last drawn
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackView)
 };

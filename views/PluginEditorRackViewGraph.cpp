@@ -189,10 +189,51 @@ void PluginEditor::RackView::paintBandGraph (juce::Graphics& g, float s, int ban
     const auto area = graphArea;
     if (st == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
-    const float gx = area.getX(), gy = area.getY(), gw = area.getWidth(), gh = area.getHeight();
 
+    // The grid, the band curves and the handles change only with the crossover, the hover or a
+    // drag; a spectrum frame comes 15 to 30 times a second. The two still layers are drawn once
+    // into images and only the spectrum between them is drawn again.
+    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto bounds = area.getSmallestIntegerContainer();
+    juce::String key;
+    key << bounds.toString() << "|" << s << "|" << k << "|" << bands << "|" << st->slopeIndex << "|" << hoveredHandle << "|" << draggedHandle;
+    for (const auto& hz : st->crossoverHz)
+        key << "|" << hz.load();
+    if (key != graphLayersKey)
+    {
+        graphLayersKey = key;
+        const auto render = [&] (bool over)
+        {
+            juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * k)), juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * k)), true);
+            juce::Graphics ig (image);
+            ig.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (k));
+            if (over)
+                paintGraphCurves (ig, s, bands);
+            else
+                paintGraphGrid (ig, s);
+            return image;
+        };
+        graphUnder = render (false);
+        graphOver = render (true);
+    }
+
+    const auto place = juce::AffineTransform::scale (1.0f / k).translated ((float) bounds.getX(), (float) bounds.getY());
+    g.drawImageTransformed (graphUnder, place);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (bounds);
+        paintGraphSpectrum (g, s);
+    }
+    g.drawImageTransformed (graphOver, place);
+    g.setColour (Palette::outline);
+    g.drawRoundedRectangle (area, 6.0f * s, 1.0f);
+}
+
+void PluginEditor::RackView::paintGraphGrid (juce::Graphics& g, float s)
+{
+    const float gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
     g.setColour (Palette::background.withAlpha (0.75f));
-    g.fillRoundedRectangle (area, 6.0f * s);
+    g.fillRoundedRectangle (graphArea, 6.0f * s);
     g.setFont (makeUiFont (10.5f * s, false));
 
     static const float gridHz[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
@@ -210,43 +251,47 @@ void PluginEditor::RackView::paintBandGraph (juce::Graphics& g, float s, int ban
         const auto label = f < 1000.0f ? juce::String ((int) f) : juce::String ((int) (f / 1000.0f)) + "k";
         g.drawText (label, juce::Rectangle<float> (L, gy + gh - 15.0f * s, 36.0f * s, 13.0f * s), juce::Justification::centred, false);
     }
+}
 
-    g.saveState();
-    g.reduceClipRegion (area.getSmallestIntegerContainer());
+void PluginEditor::RackView::paintGraphSpectrum (juce::Graphics& g, float s)
+{
+    if (! spectrum.isDrawable())
+        return;
+    const float gy = graphArea.getY(), gh = graphArea.getHeight();
     const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
-
-    if (spectrum.isDrawable())
+    const auto& freqs = spectrum.getFrequencies();
+    const auto& levels = spectrum.getLevels();
+    const int n = (int) levels.size();
+    const auto point = [&] (int i)
     {
-        const auto& freqs = spectrum.getFrequencies();
-        const auto& levels = spectrum.getLevels();
-        const int n = (int) levels.size();
-        const auto point = [&] (int i)
-        {
-            i = juce::jlimit (0, n - 1, i);
-            const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
-            return juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c);
-        };
-        juce::Path curve;
-        curve.startNewSubPath (point (0));
-        for (int i = 0; i + 1 < n; ++i)
-        {
-            const auto p0 = point (i - 1), p1 = point (i), p2 = point (i + 1), p3 = point (i + 2);
-            curve.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
-        }
-        auto filled = curve;
-        filled.lineTo (frequencyToX (freqs.back()), m);
-        filled.lineTo (frequencyToX (freqs.front()), m);
-        filled.closeSubPath();
-        g.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, t, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
-        g.fillPath (filled);
-        const juce::PathStrokeType wide (4.0f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-        const juce::PathStrokeType thin (1.2f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-        g.setColour (Palette::text.withAlpha ((juce::uint8) 0x1a));
-        g.strokePath (curve, wide);
-        g.setColour (Palette::text.withAlpha ((juce::uint8) 0x8c));
-        g.strokePath (curve, thin);
+        i = juce::jlimit (0, n - 1, i);
+        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
+        return juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c);
+    };
+    juce::Path curve;
+    curve.startNewSubPath (point (0));
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        const auto p0 = point (i - 1), p1 = point (i), p2 = point (i + 1), p3 = point (i + 2);
+        curve.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
     }
+    auto filled = curve;
+    filled.lineTo (frequencyToX (freqs.back()), m);
+    filled.lineTo (frequencyToX (freqs.front()), m);
+    filled.closeSubPath();
+    g.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, t, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
+    g.fillPath (filled);
+    g.setColour (Palette::text.withAlpha ((juce::uint8) 0x1a));
+    g.strokePath (curve, juce::PathStrokeType (4.0f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.setColour (Palette::text.withAlpha ((juce::uint8) 0x8c));
+    g.strokePath (curve, juce::PathStrokeType (1.2f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
 
+void PluginEditor::RackView::paintGraphCurves (juce::Graphics& g, float s, int bands)
+{
+    const auto* st = stage();
+    const float gx = graphArea.getX(), gy = graphArea.getY(), gw = graphArea.getWidth(), gh = graphArea.getHeight();
+    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
     float crossovers[4];
     for (int j = 0; j < 4; ++j)
         crossovers[j] = st->crossoverHz[j].load();
@@ -298,7 +343,4 @@ void PluginEditor::RackView::paintBandGraph (juce::Graphics& g, float s, int ban
         g.setColour (active ? Palette::accent : Palette::text);
         g.drawText (formatFrequency (F), label, juce::Justification::centred, false);
     }
-    g.restoreState();
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (area, 6.0f * s, 1.0f);
 }
