@@ -247,22 +247,26 @@ void PluginEditor::ParallelView::rebuild()
 
 void PluginEditor::ParallelView::onBypassClicked()
 {
+    // A rack that nothing holds, or whose bypass parameter is missing, has no bypass to move:
+    // the click changes nothing, not even the undo list, and the button goes back.
     auto& p = editor.getProcessor();
-    p.pushUndoSnapshot();
+    const bool on = bypassButton.getToggleState();
     const auto where = getRackLocation();
-    if (! where.found())
-        return;
-    if (where.topLevel)
+    auto* param = (where.found() && where.topLevel) ? p.getParameterTree().getParameter (makeSlotBypassId (openStage)) : nullptr;
+    if (! where.found() || (where.topLevel && param == nullptr))
     {
-        if (auto* param = p.getParameterTree().getParameter (makeSlotBypassId (openStage)))
-        {
-            param->beginChangeGesture();
-            param->setValueNotifyingHost (bypassButton.getToggleState() ? 1.0f : 0.0f);
-            param->endChangeGesture();
-        }
+        bypassButton.setToggleState (! on, juce::dontSendNotification);
         return;
     }
-    p.getUnit (where.location).bypass.store (bypassButton.getToggleState());
+    p.pushUndoSnapshot();
+    if (param != nullptr)
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        param->endChangeGesture();
+        return;
+    }
+    p.getUnit (where.location).bypass.store (on);
 }
 
 void PluginEditor::ParallelView::resized()

@@ -374,22 +374,26 @@ juce::String PluginEditor::RackView::getCrossoverSummary() const
 
 void PluginEditor::RackView::onBypassClicked()
 {
+    // A rack that nothing holds, or whose bypass parameter is missing, has no bypass to move:
+    // the click changes nothing, not even the undo list, and the button goes back.
     auto& p = editor.getProcessor();
-    p.pushUndoSnapshot();
+    const bool on = bypassButton.getToggleState();
     const auto where = getRackLocation();
-    if (! where.found())
-        return;
-    if (where.topLevel)
+    auto* param = (where.found() && where.topLevel) ? p.getParameterTree().getParameter (makeSlotBypassId (shownStage)) : nullptr;
+    if (! where.found() || (where.topLevel && param == nullptr))
     {
-        if (auto* param = p.getParameterTree().getParameter (makeSlotBypassId (shownStage)))
-        {
-            param->beginChangeGesture();
-            param->setValueNotifyingHost (bypassButton.getToggleState() ? 1.0f : 0.0f);
-            param->endChangeGesture();
-        }
+        bypassButton.setToggleState (! on, juce::dontSendNotification);
         return;
     }
-    p.getUnit (where.location).bypass.store (bypassButton.getToggleState());
+    p.pushUndoSnapshot();
+    if (param != nullptr)
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        param->endChangeGesture();
+        return;
+    }
+    p.getUnit (where.location).bypass.store (on);
 }
 
 void PluginEditor::RackView::resized()

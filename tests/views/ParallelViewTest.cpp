@@ -4,6 +4,7 @@
 #include "editor/Palette.h"
 #include "editor/RenderSupport.h"
 #include "views/PluginEditorParallelView.h"
+#include "processor/Parameters.h"
 #include "views/PluginEditorRackView.h"
 
 using editortest::click;
@@ -169,6 +170,20 @@ TEST_F (ParallelPage, UnfoldedBranchShowsItsCardsPlusOne)
             EXPECT_NEAR ((float) strip.getCard (k)->getHeight(), (k % 2 == 0 ? 46.0f : 41.4f) * s, 1.0f);
     }
     EXPECT_EQ (strip.getCard (0)->getLocation().stage, branchStage);
+}
+
+TEST_F (ParallelPage, BypassOfATopLevelRackMovesItsHostParameterInOneStep)
+{
+    openEditor (1180, 860);
+    processor.setStageType (2, (int) StageType::parallel);
+    editor->openRackView (2);
+    auto& page = editor->getParallelView();
+    const auto* raw = processor.getParameterTree().getRawParameterValue ("slot3_bypass");
+    ASSERT_NE (raw, nullptr);
+    const int undoBefore = processor.getNumUndoSteps();
+    click (page.bypassButton);
+    EXPECT_GT (raw->load(), 0.5f);
+    EXPECT_EQ (processor.getNumUndoSteps(), undoBefore + 1);
 }
 
 TEST (BranchStripText, PanReadsLeftCentreRight)

@@ -344,7 +344,7 @@ TEST_F (RackPage, BypassOfATopLevelRackMovesItsHostParameterInOneStep)
     EXPECT_LT (raw->load(), 0.5f);
 }
 
-TEST_F (RackPage, BypassOfARackNoUnitHoldsChangesOnlyTheUndoList)
+TEST_F (RackPage, BypassOfARackNoUnitHoldsChangesNothing)
 {
     auto& page = openRack (StageType::simple);
     const int nested = processor.addNestedRack ({0, 0, 0}, (int) StageType::simple);
@@ -354,14 +354,17 @@ TEST_F (RackPage, BypassOfARackNoUnitHoldsChangesOnlyTheUndoList)
     ASSERT_TRUE (page.getRackLocation().found());
 
     auto& holder = processor.getStages()[0].units[0][0];
-    click (page.bypassButton);
-    EXPECT_TRUE (holder.bypass.load());
-
-    holder.nestedStage = -1; // the rack is orphaned: nothing holds it any more
-    const int undoBefore = processor.getNumUndoSteps();
+    int undoBefore = processor.getNumUndoSteps();
     click (page.bypassButton);
     EXPECT_TRUE (holder.bypass.load());
     EXPECT_EQ (processor.getNumUndoSteps(), undoBefore + 1);
+
+    holder.nestedStage = -1; // the rack is orphaned: nothing holds it any more
+    undoBefore = processor.getNumUndoSteps();
+    click (page.bypassButton);
+    EXPECT_TRUE (holder.bypass.load());
+    EXPECT_EQ (processor.getNumUndoSteps(), undoBefore);
+    EXPECT_TRUE (page.bypassButton.getToggleState());
     holder.nestedStage = nested;
 }
 
