@@ -250,11 +250,20 @@ TEST_F (ParallelPage, BranchTogglesStoreTheirFlagAfterAnUndoStep)
         EXPECT_EQ (c.button->findColour (juce::TextButton::buttonOnColourId), c.on);
     }
 
+    // While Learn runs, a lit L is amber until its branch settles.
+    processor.learnOn.store (true);
+    page.rebuild();
+    EXPECT_EQ (strip.learnButton.findColour (juce::TextButton::buttonOnColourId), Palette::amber);
+    state.learnSettled.store (true);
+    page.rebuild();
+    EXPECT_EQ (strip.learnButton.findColour (juce::TextButton::buttonOnColourId), Palette::accent);
+
     // Learn off while learning also drops the convergence.
     processor.learnConverged.store (true);
     click (strip.learnButton);
     EXPECT_FALSE ((bool) state.learn);
     EXPECT_FALSE (processor.learnConverged.load());
+    processor.learnOn.store (false);
 }
 
 TEST_F (ParallelPage, ADragOfTheVolumeIsOneUndoStep)

@@ -1,6 +1,7 @@
 // The page of a simple, mid-side or multiband rack, and its crossover graph, on a live editor.
 #include "editor/EditorTestRig.h"
 
+#include "editor/Palette.h"
 #include "editor/RenderSupport.h"
 #include "processor/Parameters.h"
 #include "views/PluginEditorRackView.h"
@@ -366,6 +367,26 @@ TEST_F (RackPage, BypassOfARackNoUnitHoldsChangesNothing)
     EXPECT_EQ (processor.getNumUndoSteps(), undoBefore);
     EXPECT_TRUE (page.bypassButton.getToggleState());
     holder.nestedStage = nested;
+}
+
+TEST_F (RackPage, LearnTickIsAmberWhileLearnRunsUnsettled)
+{
+    auto& page = openRack (StageType::midSide);
+    const auto tick = [&] { return page.learnBox.findColour (juce::ToggleButton::tickColourId); };
+    processor.learnOn.store (true);
+    processor.learnConverged.store (false);
+    page.rebuild();
+    EXPECT_TRUE (page.learnBox.getToggleState());
+    EXPECT_EQ (tick(), Palette::amber);
+    processor.learnConverged.store (true);
+    page.rebuild();
+    EXPECT_EQ (tick(), Palette::accent);
+    processor.learnConverged.store (false);
+    click (page.learnBox); // unticked: the rack's unit leaves Learn
+    EXPECT_FALSE (processor.getStages()[0].unit.learn.load());
+    page.rebuild();
+    EXPECT_EQ (tick(), Palette::accent);
+    processor.learnOn.store (false);
 }
 
 TEST_F (RackPage, ACardOutsideThePoolShowsNothingAndDoesNothing)
