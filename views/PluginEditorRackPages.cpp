@@ -49,9 +49,12 @@ void PluginEditor::refreshRackPage()
     if (openRackStage < 0 || rackView == nullptr)
         return;
     const int type = processor.getStages()[openRackStage].type;
+    const bool parallel = type == (int) StageType::parallel;
     if (type == (int) StageType::single)
         closeRackView();
-    else if (type == (int) StageType::parallel)
+    else if (parallel != parallelView->isVisible() || (! parallel && rackView->getShownStage() != openRackStage))
+        openRackView (openRackStage); // an undo or a loaded chain turned the rack into another kind
+    else if (parallel)
         parallelView->rebuild();
     else
         rackView->rebuild();

@@ -53,6 +53,21 @@ TEST_F (ParallelPage, OpensFromItsCardWithHeaderAndLatency)
     EXPECT_FALSE (page.isVisible());
 }
 
+TEST_F (ParallelPage, TheOpenPageFollowsTheKindOfItsRack)
+{
+    openRack (2);
+    processor.clearStage (0);
+    processor.setStageType (0, (int) StageType::simple); // as an undo could
+    editor->runTimerTick();
+    EXPECT_FALSE (editor->getParallelView().isVisible());
+    EXPECT_TRUE (editor->getRackView().isVisible());
+    EXPECT_EQ (editor->getRackView().getShownStage(), 0);
+    processor.clearStage (0);
+    editor->runTimerTick();
+    EXPECT_EQ (editor->getOpenRackStage(), -1);
+    EXPECT_FALSE (editor->getRackView().isVisible());
+}
+
 TEST_F (ParallelPage, StripsFollowTheActiveBranchesAndTheAddButton)
 {
     auto& page = openRack (3);
