@@ -546,6 +546,15 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
     const float h0 = juce::jmin ((float) getHeight(), 40.0f * s);
     const bool multiband = st->type == (int) StageType::multiband;
 
+    // A spectrum frame repaints only part of the graph: what lies outside it is not laid out.
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (0.0f, 0.0f, (float) getWidth(), h0).getSmallestIntegerContainer()))
+    {
+        if (multiband)
+            paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
+        paintColumns (g, s);
+        return;
+    }
+
     juce::String title = multiband ? "RACK MULTIBANDE" : (st->type == (int) StageType::simple ? "RACK SIMPLE" : "RACK MID-SIDE");
     if (st->depth > 0)
         title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
@@ -569,13 +578,21 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
     g.setColour (Palette::textDim);
     g.drawText ("LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())), juce::Justification::centredLeft, false);
 
-    const int branches = editor.getProcessor().getNumBranches (shownStage);
     if (multiband)
-        paintBandGraph (g, s, branches);
+        paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
+    paintColumns (g, s);
+}
 
+void PluginEditor::RackView::paintColumns (juce::Graphics& g, float s)
+{
+    const auto* st = stage();
+    const bool multiband = st->type == (int) StageType::multiband;
+    const int branches = editor.getProcessor().getNumBranches (shownStage);
     for (int i = 0; i < juce::jmin (branches, maxRackBranches); ++i)
     {
         const auto column = columnAreas[(size_t) i];
+        if (! g.clipRegionIntersects (column.withHeight (40.0f * s).getSmallestIntegerContainer()))
+            continue;
         const auto mark = multiband ? Palette::bandColours[(size_t) juce::jmin (i, 4)] : (i == 0 ? Palette::accent : Palette::amber);
         g.setColour (mark);
         g.fillRoundedRectangle (column.getX(), column.getY() + 7.0f * s, 10.0f * s, 10.0f * s, 3.0f * s);

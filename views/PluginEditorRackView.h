@@ -88,6 +88,7 @@ private:
     void paintGraphGrid (juce::Graphics&, float s);
     void paintGraphSpectrum (juce::Graphics&, float s);
     void paintGraphCurves (juce::Graphics&, float s, int bands);
+    void paintColumns (juce::Graphics&, float s);
     void paintColumnHeadings (juce::Graphics&, juce::Rectangle<float> column, float s);
     void repaintGraph();
     void repaintSpectrum();
