@@ -1,6 +1,8 @@
 #include "editor/PluginEditor.h"
+#include "views/PluginEditorPresetView.h"
 
 #include "editor/Palette.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
 namespace
@@ -104,12 +106,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     { setParameterFromControl (ParameterIds::globalBypass, bypassButton.getToggleState() ? 1.0f : 0.0f); };
     addAndMakeVisible (bypassButton);
 
-    // The PLUS menu needs views that do not exist yet: the button keeps its place and opens nothing.
     plusButton.setTooltip (juce::String::fromUTF8 ("Plus : remettre les gains à 0, gérer les plug-ins. Les presets de chaîne ont leur propre onglet PRESETS."));
     plusButton.getProperties().set ("tip", true);
     plusButton.getProperties().set ("chevron", true);
     plusButton.setButtonText ("PLUS");
+    plusButton.onClick = [this]
+    { showPlusMenu(); };
     addAndMakeVisible (plusButton);
+    updateNotice = std::make_unique<UpdateNotice> (*this, plusButton);
+    refreshUpdateBanner();
 
     chainTabButton.setClickingTogglesState (false);
     presetsTabButton.setClickingTogglesState (false);
@@ -120,6 +125,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     presetsTabButton.onClick = [this]
     { setTab (EditorTab::presets); };
     chainTabButton.setTooltip (juce::String::fromUTF8 ("Liste des plug-ins de la chaîne"));
+    // The presets page is a view of its own that this editor does not hold yet.
     presetsTabButton.setTooltip (juce::String::fromUTF8 ("Enregistrer, charger, renommer et supprimer des chaînes (presets)"));
     addAndMakeVisible (chainTabButton);
     addAndMakeVisible (presetsTabButton);
@@ -176,6 +182,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         cards[(size_t) i] = std::make_unique<UnitView> (*this, PluginLocation{i, -1, 0}, false);
         addAndMakeVisible (*cards[(size_t) i]);
     }
+    presetView = std::make_unique<PresetView> (*this);
+    addChildComponent (*presetView);
 
     createRackPages();
     layoutColumns();
@@ -242,16 +250,22 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         setViewMode (processor.viewMode, 0);
 
     processor.addChangeListener (this);
+    updateNotice->startCheck();
     startTimer (33);
 }
 
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    processor.removeChangeListener (this);
+    processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture.
-    processor.testRequested.store (false);
+    if (processor.testRequested.exchange (false))
+        processor.analysisEngine.rebuildPending.store (true);
     processor.analysisEngine.active.store (false);
+    processor.removeChangeListener (this);
+    // A check still under way is handed over, not waited for: closing stays quick.
+    updateNotice.reset();
+    presetView.reset();
     for (auto& card : cards)
         card.reset();
     setLookAndFeel (nullptr);
@@ -286,6 +300,7 @@ void PluginEditor::setViewModeFromButton (int mode)
 //==============================================================================
 void PluginEditor::resized()
 {
+    numShownConnectors = -1;
     if (constructed)
     {
         processor.uiW = getWidth();
@@ -295,6 +310,7 @@ void PluginEditor::resized()
     const float width = (float) getWidth(), height = (float) getHeight();
     const float s = getUiScale();
     float x0 = 24.0f * s, W = juce::jmax (width - 48.0f * s, 0.0f), y0 = 0.0f, R = height;
+    juce::Rectangle<int> bannerAreas[2];
     const bool enlarged = isAnalysisEnlarged();
     const float g = (processor.viewMode >= 2 && openRackStage < 0 && tab == EditorTab::chain && ! enlarged) ? foldProgress : 0.0f;
     const float c = 1.0f - 0.12f * g;
@@ -335,6 +351,8 @@ void PluginEditor::resized()
         take (redoButton, 32.0f * s * c);
         gap (8.0f * s * c);
         take (undoButton, 32.0f * s * c);
+        // The update banner takes what the logo leaves of this row, else the middle of the next.
+        bannerAreas[0] = toInt ({x0 + 208.0f * s, rowY, juce::jmax (0.0f, F - 216.0f * s), rowH});
     }
 
     updateAnalysisVisibility();
@@ -361,7 +379,7 @@ void PluginEditor::resized()
     if (anShown)
     {
         float U = openRackStage < 0 ? 0.55f * R : juce::jmax (juce::jmin (R - 330.0f * s, 0.5f * R), 110.0f * s);
-        if (processor.anFull && analysisShown)
+        if (fillsWithAnalysis() && analysisShown)
         {
             const float h = juce::jmin (R, 28.0f * s);
             layoutRects.modeRowArea = {x0, y0, W, h};
@@ -370,7 +388,7 @@ void PluginEditor::resized()
             y0 += advance;
             R -= advance;
         }
-        if (processor.anFull)
+        if (fillsWithAnalysis())
             U = R;
         const float P = juce::jmin (R, U);
         const float top = y0 + R - P;
@@ -389,6 +407,7 @@ void PluginEditor::resized()
     }
 
     layoutRects.rackPageArea = {x0, y0, W, R};
+    presetView->setBounds (toInt (layoutRects.rackPageArea));
     layoutRackPages();
 
     if (! enlarged)
@@ -474,8 +493,13 @@ void PluginEditor::resized()
                 takeRight (columnButton, 128.0f * s);
                 if (analysisShown)
                     layoutRects.loudnessArea = {x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h};
+                else
+                    bannerAreas[1] = toInt ({x + 12.0f * s, rowY, juce::jmax (F - 24.0f * s, 0.0f), h});
             }
         }
+
+        if (updateNotice != nullptr)
+            updateNotice->layoutInHeader (bannerAreas[0], bannerAreas[1]);
 
         if (tab == EditorTab::chain && ! enlarged && processor.viewMode >= 2)
         {
@@ -513,25 +537,28 @@ void PluginEditor::resized()
 
 void PluginEditor::layoutExpandedCards (juce::Rectangle<float> area)
 {
-    // Without plug-in editors inside the cards an expanded card is its header band alone.
+    // Without plug-in editors inside the cards an expanded card is its header band alone; only
+    // a card that hosts a plug-in has one, empty and rack cards keep the height of a row.
     cardViewport.setBounds (toInt (area));
     const float s = getUiScale();
-    const int cardH = juce::roundToInt (96.0f * s);
     const int contentW = juce::jmax (0, cardViewport.getMaximumVisibleWidth());
-    int y = 0;
+    float y = 0.0f;
     for (auto& card : cards)
     {
         if (! card->isVisible())
             continue;
-        card->setBounds (0, y, contentW, cardH);
-        y += cardH + juce::roundToInt (8.0f * s);
+        const bool hostsPlugin = card->getRackStage() < 0 && processor.getUnit (card->getLocation()).hasPlugin.load();
+        const float h = (hostsPlugin ? 96.0f : 60.0f) * s;
+        card->setBounds (0, juce::roundToInt (y), contentW, juce::roundToInt (h));
+        y += h + 6.0f * s;
     }
-    cardContent.setSize (contentW, juce::jmax (y, 1));
+    cardContent.setSize (contentW, juce::jmax (juce::roundToInt (y), 1));
 }
 
 //==============================================================================
 void PluginEditor::layoutColumns()
 {
+    numShownConnectors = -1;
     const bool enlarged = isAnalysisEnlarged();
     const bool chainVisible = openRackStage < 0 && tab == EditorTab::chain && ! enlarged;
     const int last = findLastOccupiedSlot();
@@ -547,6 +574,7 @@ void PluginEditor::layoutColumns()
     }
 
     cardViewport.setVisible (expandedShown);
+    presetView->setVisible (tab == EditorTab::presets && openRackStage < 0 && ! enlarged);
     if (! expandedShown && focusedCard >= 0)
     {
         focusedCard = -1;
@@ -601,8 +629,9 @@ void PluginEditor::setSecondColumn (bool on)
 
 void PluginEditor::setTab (EditorTab newTab)
 {
-    // The preset browser is another view: the presets tab shows an empty body until it exists.
     tab = newTab;
+    if (tab == EditorTab::presets)
+        presetView->reloadPresets();
     layoutColumns();
     resized();
     repaint();
@@ -617,9 +646,22 @@ bool PluginEditor::isSlotEmpty (int slot) const
     return ! (st.unit.hasPlugin.load() || st.unit.loading.load() || st.unit.placeholder);
 }
 
+juce::String PluginEditor::withUnavailableNote (const juce::String& tip)
+{
+    return tip + juce::String::fromUTF8 ("\n(pas encore disponible dans cette version)");
+}
+
 bool PluginEditor::isAnalysisEnlarged() const
 {
-    return processor.anOpen && processor.anFull && getHeight() >= 600;
+    return processor.anOpen && fillsWithAnalysis() && getHeight() >= 600;
+}
+
+bool PluginEditor::fillsWithAnalysis() const noexcept
+{
+    // Enlarged, the analysis panel takes the place of the cards; this editor holds no panel
+    // yet, so a restored "anFull" would leave it without anything to use. The setting stays
+    // as it was restored, and is saved back unchanged.
+    return processor.anFull && holdsAnalysisPanel();
 }
 
 bool PluginEditor::isFirstColumnFull() const

@@ -4,6 +4,7 @@
 #include "editor/GainSlider.h"
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
+#include "editor/PlusMenu.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
 #include "processor/PluginProcessor.h"
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <memory>
+
+class UpdateNotice;
 
 /** The plug-in's window: the header with its commands, the chain as 16 cards in one or two
     columns, the chain's input and output meters with the loudness readouts and the status line.
@@ -26,6 +29,7 @@ public:
     class UnitView;
     class RackView;
     class ParallelView;
+    class PresetView;
 
     enum class EditorTab : int
     {
@@ -63,7 +67,11 @@ public:
     /** Makes a rack of the chosen type at location (result: the menu's item ID, 0 = dismissed). */
     void handleRackTypeChoice (PluginLocation location, int result);
 
+    /** A control's tooltip, saying that what it leads to is not there yet (it is disabled). */
+    static juce::String withUnavailableNote (const juce::String& tip);
     bool isAnalysisEnlarged() const;
+    /** Whether the editor has the analysis panel, which is a view of its own. */
+    static constexpr bool holdsAnalysisPanel() noexcept { return false; }
     bool isFirstColumnFull() const;
     int findLastOccupiedSlot() const;
     bool isColumnButtonAvailable() const;
@@ -99,10 +107,24 @@ public:
         bool readoutsAsLine = false; // too low for the four readouts: the short loudness line
     };
     StripColumn layoutStripColumn (bool statusShown) const;
+    /** The line beside the analysis: status on the left, then the loudness and the info text,
+        each as wide as its widest values; a short line shortens, then shrinks them. */
+    struct AnalysisLine
+    {
+        juce::Rectangle<float> status, readouts, info;
+        juce::Font font;
+        bool shortReadouts = false;
+        float minimumScale = 1.0f;
+    };
+    AnalysisLine layoutAnalysisLine() const;
+    mutable AnalysisLine analysisLine; // of the loudness area below, measured once per size
+    mutable juce::Rectangle<float> analysisLineFor;
     /** The four readouts need their label and their 13 px value one above the other. */
     static float getLoudnessReadoutsMinHeight();
 
     UnitView& getCard (int index) noexcept { return *cards[(size_t) index]; }
+    /** The page of the PRESETS tab. */
+    PresetView& getPresetView() noexcept { return *presetView; }
 
     // The controls, reachable by the tests.
     juce::TextButton chainTabButton, presetsTabButton, columnButton;
@@ -117,6 +139,16 @@ public:
     juce::TextButton undoButton, redoButton, abButton;
     juce::TextButton plusButton;
 
+    /** The PLUS menu: built from the processor's state, shown at plusButton; a choice goes to
+        handlePlusMenuResult (0 and unknown IDs do nothing). */
+    void showPlusMenu();
+    void handlePlusMenuResult (int id);
+    PlusMenuState readPlusMenuState() const;
+    /** Re-reads the cached update document; lays the editor out when the banner comes or goes. */
+    void refreshUpdateBanner();
+    void showUpdateDialog();
+    UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
+
     /** Runs one tick of the 33 ms timer now, for the tests. */
     void runTimerTick() { timerCallback(); }
 
@@ -128,15 +160,51 @@ private:
     void setViewModeFromButton (int mode);
     void layoutExpandedCards (juce::Rectangle<float> area);
     void paintBackgroundTexture (juce::Graphics&, juce::Rectangle<float> area);
+    /** The editor's background (gradient and texture) at its size, drawn once per size. */
+    const juce::Image& getBackgroundImage();
+    void paintBackgroundDirect (juce::Graphics&);
+    /** Paints the background as it lies under a child placed at origin in the editor, in that
+        child's coordinates: an opaque card draws its own background. */
+    void paintBackground (juce::Graphics&, juce::Point<int> origin);
     void paintLevelConnectors (juce::Graphics&);
     void paintStatusAndInfo (juce::Graphics&);
     juce::String makeInfoText (const juce::String& separator) const;
+    /** "anFull" as the layout applies it: only a panel can fill the editor. */
+    bool fillsWithAnalysis() const noexcept;
     /** The place of the line with the chain's gain change, latency and CPU load. */
     juce::Rectangle<float> getInfoTextArea (bool statusShown) const;
-    /** The texts the level meters would draw for these levels (of meter mode `mode`), as one
-        string; the positions of the input and output bars and holds in pixels go to pixels. A
-        change of either means a repaint. */
-    juce::String makeMeterSignature (int mode, const float (&levels)[2], std::array<float, 4>& pixels) const;
+    using FixedText = std::array<char, 16>;
+    /** What the chain's meters, readouts and info line draw, as plain values: an unchanged
+        tick builds no string, and a change repaints only the places it touches. */
+    struct MetersShown
+    {
+        int mode = -1, width = 0, height = 0;
+        std::array<FixedText, 2> value{}, hold{};
+        std::array<int, 2> barPixel{{-2, -2}}, holdPixel{{-2, -2}}, holdState{{-1, -1}};
+        std::array<FixedText, 5> loudness{}; // M, S, I, TP, LRA
+        std::array<FixedText, 3> info{};     // delta, latency, CPU
+        juce::int64 skipped = -1;
+    };
+    MetersShown makeMetersShown (int mode) const;
+    /** The places of one row of the level strip. */
+    struct StripRow
+    {
+        juce::Rectangle<float> label, value, unit, hold, bar;
+        juce::Font valueFont, smallFont;
+    };
+    StripRow layoutStripRow (float x, float y, float w, float rh) const;
+    /** The value place of readout index (M, S, I, TP) in the readouts' area. */
+    static juce::Rectangle<float> getLoudnessValueArea (juce::Rectangle<float> area, int index);
+    void repaintMeters (const MetersShown& before, const MetersShown& now, bool statusChanged, bool statusShown);
+    /** One connector between two cards' level bars, in editor coordinates. */
+    struct Connector
+    {
+        float fromX = 0, toX = 0, top = 0, bottom = 0;
+        juce::Colour colour;
+    };
+    int computeLevelConnectors (std::array<Connector, numTopLevelSlots>& out) const;
+    /** Takes the connectors of this tick and repaints those that moved. */
+    void updateLevelConnectors();
 
     // Meters and loudness readouts.
     void updatePeakHold (float level, int index);
@@ -147,6 +215,7 @@ private:
     PluginProcessor& processor;
     HxLookAndFeel lookAndFeel;
     std::array<std::unique_ptr<UnitView>, numTopLevelSlots> cards;
+    std::unique_ptr<PresetView> presetView;
     EditorTab tab = EditorTab::chain;
     bool folded = false;
     float foldProgress = 0.0f, foldFrom = 0.0f, foldTarget = -1.0f;
@@ -167,13 +236,21 @@ private:
     bool inGreyscaleSnapshot = false;
     int usedSlotMask = -1;
     juce::String cachedLearnTooltip;
-    std::array<juce::String, 4> meterSignatures; // meters, status, loudness, info line
-    std::array<float, 4> shownMeterPixels{-1.0f, -1.0f, -1.0f, -1.0f};
+    juce::String shownStatus;
+    MetersShown metersShown;
+    // The levels of the last tick: painting draws these, so that meters repainted in parts
+    // never show two levels at once.
+    std::array<float, 2> shownChainLevels{{-120.0f, -120.0f}};
+    std::array<float, 5> shownLoudness{{-120.0f, -120.0f, -120.0f, -120.0f, 0.0f}};
+    bool metersRead = false;
+    std::array<Connector, numTopLevelSlots> shownConnectors;
+    int numShownConnectors = -1; // -1: computed again at the next paint
     float shownCpuLoad = 0.0f;
     juce::uint32 shownCpuLoadMs = 0;
     float peakHold[2]{-100.0f, -100.0f};
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
+    std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
 
     // The rack pages, defined with the chain views; declared last so that their cards go first.
     struct RackPageDeleter
@@ -216,6 +293,8 @@ public:
     bool isInRack() const noexcept { return inRack; }
     bool isTopLevel() const noexcept { return topLevel; }
     bool isBypassOn() const noexcept { return bypassButton.getToggleState(); }
+    /** The output level that the card shows (of the last refresh). */
+    float getShownOutputLevel() const;
 
     bool expanded = false;
     float expansion = 1.0f;
@@ -232,9 +311,39 @@ private:
     void applyTypedGain();
     void readLevels (float& in, float& out) const;
     void applyTooltip (bool content, bool placeholder, bool learning, juce::uint32 now);
-    /** What paint() would draw from the processor, as text; the level bars' positions in
-        pixels go to barPixels (input marker, output bar; -1 when the marker is not drawn). */
-    juce::String makePaintSignature (std::array<float, 2>& barPixels) const;
+    /** What paint() draws apart from the levels: a change repaints the whole card. */
+    struct BodyState
+    {
+        int active = -1, bypass = 0, rack = -1, type = 0, width = 0, height = 0, embedded = 0;
+        float latency = 0.0f;
+        bool operator== (const BodyState& o) const
+        {
+            return active == o.active && bypass == o.bypass && rack == o.rack && type == o.type && width == o.width
+                   && height == o.height && embedded == o.embedded && latency == o.latency;
+        }
+    };
+    /** What the levels make paint() draw: the bars' places in whole pixels and the texts of
+        the delta and sum readouts; a change repaints only the level places. Plain values, so
+        that an unchanged card costs no string on a tick. */
+    struct LevelState
+    {
+        int inPixel = -2, outPixel = -2;
+        std::array<char, 16> delta{}, sum{};
+        bool operator== (const LevelState& o) const
+        {
+            return inPixel == o.inPixel && outPixel == o.outPixel && delta == o.delta && sum == o.sum;
+        }
+    };
+    BodyState makeBodyState() const;
+    LevelState makeLevelState() const;
+    /** Repaints the places where the levels' drawing changed between the two states. */
+    void repaintLevels (const LevelState& before, const LevelState& now);
+    /** The level bar of the compact layout, in card coordinates. */
+    juce::Rectangle<float> getCompactBar() const;
+    /** Shadow, body, outline, slot number, stripe and grip: the same until the size, the
+        content or the hover changes, so they are drawn into an image and copied. */
+    void paintBody (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
+    void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     float scale() const noexcept { return editor.getUiScale(); }
     /** The unit shown; a location outside the pool reads a spare, empty record. */
@@ -247,9 +356,18 @@ private:
     bool gainDragPending = false;
     float hoverAmount = 0.0f, pressAmount = 0.0f;
     juce::String identityText;
+    int identityRackType = -1;
+    std::array<int, 5> shownRackKey{{-2, 0, 0, 0, 0}};
     juce::uint32 identityChangedAt = 0;
-    juce::String lastTooltip, paintSignature;
-    std::array<float, 2> shownBarPixels{-2.0f, -2.0f};
+    juce::String lastTooltip;
+    BodyState shownBody;
+    LevelState shownLevels;
+    // The levels the last refresh read: paint() draws these, so that a card repainted in
+    // parts never shows two levels at once.
+    float shownIn = -120.0f, shownOut = -120.0f, shownReference = -120.0f;
+    bool levelsRead = false;
+    juce::Image bodyCache;
+    std::array<float, 15> bodyCacheKey{};
     std::array<juce::Colour, 2> shownNameColours;
     juce::Colour shownTickColour;
     const std::atomic<float>* slotBypassValue = nullptr;

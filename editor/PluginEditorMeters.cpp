@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/BoxedText.h"
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
 #include "editor/Palette.h"
@@ -85,19 +86,19 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
     const float labelH = juce::jmin (remaining, 14.0f * s);
     g.setColour (Palette::textDim);
     g.setFont (makeLabelFont (10.0f * s));
-    g.drawFittedText (label, juce::Rectangle<float> (xi, y, wi, labelH).toNearestInt(), juce::Justification::centred, 1, 0.6f);
+    drawBoxedText (g, label, juce::Rectangle<float> (xi, y, wi, labelH).toNearestInt().toFloat(), juce::Justification::centred, 0.6f);
     y += labelH;
     remaining -= labelH;
 
     const float unitH = juce::jmin (remaining, 13.0f * s);
     g.setFont (makeUiFont (11.0f));
-    g.drawText (unitText (mode), juce::Rectangle<float> (xi, y + remaining - unitH, wi, unitH), juce::Justification::centred, false);
+    drawBoxedText (g, unitText (mode), juce::Rectangle<float> (xi, y + remaining - unitH, wi, unitH), juce::Justification::centred);
     remaining -= unitH;
 
     const float valueH = juce::jmin (remaining, 16.0f * s);
     g.setColour (Palette::text);
     g.setFont (makeUiFont (12.5f * s, true));
-    g.drawText (formatLevelValue (level), juce::Rectangle<float> (xi, y + remaining - valueH, wi, valueH), juce::Justification::centred, false);
+    drawBoxedText (g, formatLevelValue (level), juce::Rectangle<float> (xi, y + remaining - valueH, wi, valueH), juce::Justification::centred);
     remaining -= valueH;
 
     const float gapTop = juce::jmin (remaining, 4.0f * s);
@@ -135,35 +136,47 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
     }
 }
 
-void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float w, float rh, const juce::String& label, float level, int index)
+PluginEditor::StripRow PluginEditor::layoutStripRow (float x, float y, float w, float rh) const
 {
+    StripRow row;
     const float s = getUiScale();
-    const int mode = getMeterModeIndex();
-    g.setColour (Palette::textDim);
-    g.setFont (makeLabelFont (0.5f * rh));
-    g.drawText (label, juce::Rectangle<float> (x, y, 0.26f * w, rh), juce::Justification::centredLeft, false);
-
-    const float hold = peakHold[index];
-
+    row.label = {x, y, 0.26f * w, rh};
     // The unit and hold column takes from the bar what its widest text needs, so that
     // "crête -60.0" is never cut; the value column keeps its own width.
-    const auto smallFont = makeUiFont (11.0f);
+    row.smallFont = makeUiFont (11.0f);
+    row.valueFont = makeUiFont (0.7f * rh);
     const float d = 0.74f * w, A = 0.3f * d;
-    const float holdTextWidth = juce::jmax (smallFont.getStringWidthFloat (juce::String::fromUTF8 ("crête -88.8")), smallFont.getStringWidthFloat (juce::String::fromUTF8 ("dB crête")));
+    const float holdTextWidth = juce::jmax (row.smallFont.getStringWidthFloat (juce::String::fromUTF8 ("crête -88.8")), row.smallFont.getStringWidthFloat (juce::String::fromUTF8 ("dB crête")));
     const float extra = juce::jlimit (0.0f, juce::jmax (d - A - 0.3f * rh, 0.0f), holdTextWidth + 2.0f - juce::jmax (0.46f * A - 10.0f * s, 0.0f));
     const float xa = x + 0.26f * w + d - A - extra;
-    g.setColour (Palette::text);
-    g.setFont (makeUiFont (0.7f * rh));
-    g.drawText (formatLevelValue (level), juce::Rectangle<float> (xa, y, 0.54f * A, rh), juce::Justification::centredRight, false);
-
+    row.value = {xa, y, 0.54f * A, rh};
     const float ux = xa + 0.54f * A + 5.0f * s, uw = juce::jmax (0.46f * A - 10.0f * s, 0.0f) + extra;
-    g.setFont (smallFont);
-    g.setColour (Palette::textDim);
-    g.drawText (unitText (mode), juce::Rectangle<float> (ux, y, uw, rh / 2.0f), juce::Justification::centredLeft, false);
-    g.setColour (hold > -1.0f ? Palette::warning : Palette::textDim);
-    g.drawText (juce::String::fromUTF8 ("crête ") + formatLevelValue (hold), juce::Rectangle<float> (ux, y + rh / 2.0f, uw, rh / 2.0f), juce::Justification::centredLeft, false);
+    row.unit = {ux, y, uw, rh / 2.0f};
+    row.hold = {ux, y + rh / 2.0f, uw, rh / 2.0f};
+    row.bar = {x + 0.26f * w + 0.15f * rh, y + 0.2f * rh, juce::jmax (d - A - 0.3f * rh - extra, 0.0f), 0.6f * rh};
+    return row;
+}
 
-    const juce::Rectangle<float> bar (x + 0.26f * w + 0.15f * rh, y + 0.2f * rh, juce::jmax (d - A - 0.3f * rh - extra, 0.0f), 0.6f * rh);
+void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float w, float rh, const juce::String& label, float level, int index)
+{
+    const int mode = getMeterModeIndex();
+    const auto row = layoutStripRow (x, y, w, rh);
+    g.setColour (Palette::textDim);
+    g.setFont (makeLabelFont (0.5f * rh));
+    drawBoxedText (g, label, row.label, juce::Justification::centredLeft);
+
+    const float hold = peakHold[index];
+    g.setColour (Palette::text);
+    g.setFont (row.valueFont);
+    drawBoxedText (g, formatLevelValue (level), row.value, juce::Justification::centredRight);
+
+    g.setFont (row.smallFont);
+    g.setColour (Palette::textDim);
+    drawBoxedText (g, unitText (mode), row.unit, juce::Justification::centredLeft);
+    g.setColour (hold > -1.0f ? Palette::warning : Palette::textDim);
+    drawBoxedText (g, juce::String::fromUTF8 ("crête ") + formatLevelValue (hold), row.hold, juce::Justification::centredLeft);
+
+    const auto bar = row.bar;
     drawHorizontalLevelBar (g, bar, level, false, false);
     for (auto t : tickLevels)
     {
@@ -177,11 +190,22 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
     }
 }
 
+juce::Rectangle<float> PluginEditor::getLoudnessValueArea (juce::Rectangle<float> area, int index)
+{
+    const auto labelFont = makeLabelFont (10.5f);
+    const float cw = area.getWidth() / 4.0f;
+    const float lh = juce::jmax (0.4f * area.getHeight(), juce::jmin (labelFont.getHeight(), area.getHeight()));
+    return {area.getX() + (float) index * cw, area.getY() + lh, cw, area.getHeight() - lh};
+}
+
 void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<float> area)
 {
     const auto* meter = processor.getProgramMeter();
-    const float values[] = {loadOr (meter ? &meter->momentaryLufs : nullptr, -120.0f), loadOr (meter ? &meter->shortTermLufs : nullptr, -120.0f),
-        loadOr (meter ? &meter->integratedLufs : nullptr, -120.0f), loadOr (meter ? &meter->truePeakDb : nullptr, -120.0f)};
+    // The values of the last tick, which decided what to repaint; live ones before it.
+    const float values[] = {metersRead ? shownLoudness[0] : loadOr (meter ? &meter->momentaryLufs : nullptr, -120.0f),
+        metersRead ? shownLoudness[1] : loadOr (meter ? &meter->shortTermLufs : nullptr, -120.0f),
+        metersRead ? shownLoudness[2] : loadOr (meter ? &meter->integratedLufs : nullptr, -120.0f),
+        metersRead ? shownLoudness[3] : loadOr (meter ? &meter->truePeakDb : nullptr, -120.0f)};
     const juce::String labels[] = {juce::String::fromUTF8 ("M · LUFS"), juce::String::fromUTF8 ("S · LUFS"),
         juce::String::fromUTF8 ("I · LUFS"), juce::String::fromUTF8 ("TP · dBTP")};
     // The label keeps the height of its font when 40 % of the area is less than that.
@@ -193,7 +217,7 @@ void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<floa
         const float x = area.getX() + (float) i * cw;
         g.setColour (Palette::textDim);
         g.setFont (labelFont);
-        g.drawText (labels[i], juce::Rectangle<float> (x, area.getY(), cw, lh), juce::Justification::centredLeft, false);
+        drawBoxedText (g, labels[i], juce::Rectangle<float> (x, area.getY(), cw, lh), juce::Justification::centredLeft);
         const float v = values[i];
         const bool measured = i == 3 ? v > -99.0f : v > -69.9f;
         g.setFont (makeUiFont (juce::jmax (0.62f * vh, 13.0f), true));
@@ -201,7 +225,7 @@ void PluginEditor::drawLoudnessReadouts (juce::Graphics& g, juce::Rectangle<floa
             g.setColour (i == 3 && v > -1.0f ? Palette::warning : Palette::text);
         else
             g.setColour (Palette::textDim.withAlpha (0.6f));
-        g.drawText (measured ? formatFixed (v, 1) : juce::String::fromUTF8 ("–"), juce::Rectangle<float> (x, area.getY() + lh, cw, vh), juce::Justification::centredLeft, false);
+        drawBoxedText (g, measured ? formatFixed (v, 1) : juce::String::fromUTF8 ("–"), juce::Rectangle<float> (x, area.getY() + lh, cw, vh), juce::Justification::centredLeft);
     }
 }
 

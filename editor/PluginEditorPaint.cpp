@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/BoxedText.h"
 #include "editor/BrandLogo.h"
 #include "editor/CardColumns.h"
 #include "editor/Formatters.h"
@@ -76,7 +77,8 @@ juce::Rectangle<float> span (juce::Rectangle<float> r, float a, float b)
 juce::String PluginEditor::makeInfoText (const juce::String& separator) const
 {
     const int mode = getMeterModeIndex();
-    const float in = readMeter (processor.inputMeter, mode), out = readMeter (processor.outputMeter, mode);
+    const float in = metersRead ? shownChainLevels[0] : readMeter (processor.inputMeter, mode);
+    const float out = metersRead ? shownChainLevels[1] : readMeter (processor.outputMeter, mode);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     const double rate = processor.getPreparedSampleRate();
     const double latencyMs = rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0;
@@ -92,27 +94,7 @@ void PluginEditor::paint (juce::Graphics& g)
 {
     loudnessReadoutArea = {};
     const float w = (float) getWidth(), h = (float) getHeight(), s = getUiScale();
-    // The gradient, texture and vignette cost more than everything else together in the
-    // software renderer, and every repaint of a meter or card redraws them underneath: draw
-    // them once per size and copy them afterwards.
-    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f)
-    {
-        if (backgroundCache.getWidth() != getWidth() || backgroundCache.getHeight() != getHeight())
-        {
-            backgroundCache = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false, juce::SoftwareImageType());
-            juce::Graphics cg (backgroundCache);
-            cg.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), 0.0f, 0.0f, Palette::panel, 0.0f, h, false));
-            cg.fillAll();
-            paintBackgroundTexture (cg, {0.0f, 0.0f, w, h});
-        }
-        g.drawImageAt (backgroundCache, 0, 0);
-    }
-    else
-    {
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), 0.0f, 0.0f, Palette::panel, 0.0f, h, false));
-        g.fillAll();
-        paintBackgroundTexture (g, {0.0f, 0.0f, w, h});
-    }
+    paintBackground (g, {});
 
     const float f = getHeaderFoldProgress();
     const float a = (1.0f - 0.3f * f) * s;
@@ -143,28 +125,35 @@ void PluginEditor::paint (juce::Graphics& g)
             const auto labelFont = makeLabelFont (juce::jlimit (10.5f, 12.0f, ch / 2.0f));
             g.setColour (Palette::textDim);
             g.setFont (labelFont);
-            g.drawText ("#", juce::Rectangle<float> (area.getX(), area.getY(), 0.05f * cw, ch), juce::Justification::centred, false);
+            drawBoxedText (g, "#", juce::Rectangle<float> (area.getX(), area.getY(), 0.05f * cw, ch), juce::Justification::centred);
             const float e = cw >= 500.0f ? cols[13] : cols[1] - 0.01f;
-            g.drawText ("PLUG-IN", juce::Rectangle<float> (area.getX() + 0.05f * cw, area.getY(), (e - 0.05f) * cw, ch), juce::Justification::centredLeft, false);
+            drawBoxedText (g, "PLUG-IN", juce::Rectangle<float> (area.getX() + 0.05f * cw, area.getY(), (e - 0.05f) * cw, ch), juce::Justification::centredLeft);
             if (cw >= 500.0f && wide)
             {
-                g.drawText ("NIVEAU", span (area, cols[0], cols[1]), juce::Justification::centredLeft, false);
-                g.setFont (makeUiFont (11.0f));
+                drawBoxedText (g, "NIVEAU", span (area, cols[0], cols[1]), juce::Justification::centredLeft);
+                const auto legendFont = makeUiFont (11.0f);
+                g.setFont (legendFont);
                 g.setColour (Palette::textDim.withAlpha (0.85f));
                 const float x = area.getX() + cols[0] * cw + 64.0f * s;
-                g.drawText (juce::String::fromUTF8 ("barre = sortie  ·  trait = entrée"),
-                    juce::Rectangle<float> (x, area.getY(), juce::jmax (area.getX() + cols[1] * cw - x, 0.0f), ch), juce::Justification::centredLeft, false);
+                const juce::Rectangle<float> legendBox (x, area.getY(), juce::jmax (area.getX() + cols[1] * cw - x, 0.0f), ch);
+                // The long legend where it fits beside NIVEAU, else the short one.
+                auto legend = juce::String::fromUTF8 ("barre = sortie  ·  trait = entrée");
+                if (legendFont.getStringWidthFloat (legend) > legendBox.getWidth())
+                    legend = juce::String::fromUTF8 ("sortie │ entrée");
+                if (legendFont.getStringWidthFloat (legend) <= legendBox.getWidth())
+                    drawBoxedText (g, legend, legendBox, juce::Justification::centredLeft);
                 g.setColour (Palette::textDim);
             }
             else if (cw >= 500.0f)
             {
                 g.setFont (makeUiFont (11.0f));
-                g.drawText (juce::String::fromUTF8 ("sortie │ entrée"), span (area, cols[0], cols[1]), juce::Justification::centredLeft, false);
+                drawBoxedText (g, juce::String::fromUTF8 ("sortie │ entrée"), span (area, cols[0], cols[1]), juce::Justification::centredLeft);
             }
             g.setFont (labelFont);
-            g.drawText (juce::String::fromUTF8 ("Δ / Σ dB"), span (area, cols[2], cols[3]), juce::Justification::centred, false);
-            g.drawText ("GAIN", span (area, cols[4], cols[5]), juce::Justification::centred, false);
-            g.drawText ("LEARN", span (area, cols[6] - 0.012f, 0.857f), juce::Justification::centred, false);
+            // A narrow column squeezes the heading a little rather than losing its unit.
+            drawBoxedText (g, juce::String::fromUTF8 ("Δ / Σ dB"), span (area, cols[2], cols[3]), juce::Justification::centred, 0.8f);
+            drawBoxedText (g, "GAIN", span (area, cols[4], cols[5]), juce::Justification::centred);
+            drawBoxedText (g, "LEARN", span (area, cols[6] - 0.012f, 0.857f), juce::Justification::centred);
         }
     }
 
@@ -175,39 +164,40 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
 {
     const float s = getUiScale();
     const int mode = getMeterModeIndex();
-    const float in = readMeter (processor.inputMeter, mode), out = readMeter (processor.outputMeter, mode);
+    const float in = metersRead ? shownChainLevels[0] : readMeter (processor.inputMeter, mode);
+    const float out = metersRead ? shownChainLevels[1] : readMeter (processor.outputMeter, mode);
     const auto status = processor.getStatusMessage();
+    const auto reaches = [&g] (juce::Rectangle<float> r)
+    { return g.clipRegionIntersects (r.getSmallestIntegerContainer()); };
 
     if (! layoutRects.sideMeterAreas[0].isEmpty())
     {
-        drawSideMeter (g, layoutRects.sideMeterAreas[0], juce::String::fromUTF8 ("ENTRÉE"), in, 0);
-        drawSideMeter (g, layoutRects.sideMeterAreas[1], "SORTIE", out, 1);
+        if (reaches (layoutRects.sideMeterAreas[0]))
+            drawSideMeter (g, layoutRects.sideMeterAreas[0], juce::String::fromUTF8 ("ENTRÉE"), in, 0);
+        if (reaches (layoutRects.sideMeterAreas[1]))
+            drawSideMeter (g, layoutRects.sideMeterAreas[1], "SORTIE", out, 1);
         auto area = layoutRects.loudnessArea;
         if (! area.isEmpty())
         {
-            float W = area.getWidth();
-            const float x = area.getX(), y = area.getY(), H = area.getHeight();
-            const auto font = makeUiFont (11.5f * s);
-            g.setFont (font);
-            const auto infoArea = getInfoTextArea (status.isNotEmpty());
-            const float n = infoArea.getWidth();
-            g.setColour (Palette::textDim);
-            g.drawText (makeInfoText (juce::String::fromUTF8 ("  ·  ")), infoArea, juce::Justification::centredRight, false);
-            W -= n;
-            const float p = juce::jmin (330.0f * s, 0.55f * W, W);
-            loudnessReadoutArea = {x + W - p, y, p, H};
-            const auto* meter = processor.getProgramMeter();
-            auto line = formatR128Line (meter, false) + juce::String::fromUTF8 ("   ·");
-            if (font.getStringWidthFloat (line) > p)
-                line = formatR128Line (meter, true) + juce::String::fromUTF8 ("   ·");
-            g.setColour (Palette::text.withAlpha (0.85f));
-            g.drawText (line, loudnessReadoutArea, juce::Justification::centredRight, false);
-            W -= p;
-            if (status.isNotEmpty())
+            // The readouts' place is kept for the tooltip and the click even when this repaint
+            // does not reach the line.
+            const auto line = layoutAnalysisLine();
+            loudnessReadoutArea = line.readouts;
+            if (reaches (area))
             {
-                g.setColour (statusColourBeside (status));
-                g.setFont (makeUiFont (12.0f * s, true));
-                g.drawText (status, juce::Rectangle<float> (x, y, W, H), juce::Justification::centredLeft, true);
+                g.setFont (line.font);
+                g.setColour (Palette::textDim);
+                drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("  ·  ")), line.info, juce::Justification::centredRight, line.minimumScale);
+                g.setColour (Palette::text.withAlpha (0.85f));
+                drawBoxedText (g, formatR128Line (processor.getProgramMeter(), line.shortReadouts) + juce::String::fromUTF8 ("   ·"), line.readouts,
+                    juce::Justification::centredRight, line.minimumScale);
+                if (status.isNotEmpty() && line.status.getWidth() > 0.0f)
+                {
+                    // A status line may be longer than any place: it is the one text cut short.
+                    g.setColour (statusColourBeside (status));
+                    g.setFont (makeUiFont (12.0f * s, true));
+                    g.drawText (status, line.status, juce::Justification::centredLeft, true);
+                }
             }
         }
     }
@@ -223,6 +213,10 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     if (! g.clipRegionIntersects (strip.getSmallestIntegerContainer()))
         return;
 
+    // Only the parts of the strip that this repaint reaches are drawn, each clipped to its
+    // own box first (a shape is clipped against every rectangle of the region repainted).
+    juce::Graphics::ScopedSaveState saveStrip (g);
+    g.reduceClipRegion (strip.getSmallestIntegerContainer());
     g.setColour (Palette::control);
     g.fillRoundedRectangle (strip, 10.0f * s);
     g.setColour (Palette::outline);
@@ -231,8 +225,16 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     const float x = strip.getX() + 14.0f * s, y = strip.getY() + 8.0f * s;
     const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
     const float mw = 0.56f * iw, rh = 0.42f * ih;
-    drawStripMeterRow (g, x, y, mw, rh, juce::String::fromUTF8 ("ENTRÉE CHAÎNE"), in, 0);
-    drawStripMeterRow (g, x, y + 0.52f * ih, mw, rh, juce::String::fromUTF8 ("SORTIE CHAÎNE"), out, 1);
+    for (int i = 0; i < 2; ++i)
+    {
+        const float rowY = y + (i == 0 ? 0.0f : 0.52f * ih);
+        const auto rowBox = juce::Rectangle<float> (x, rowY, mw, rh).expanded (2.0f).getSmallestIntegerContainer();
+        if (! g.clipRegionIntersects (rowBox))
+            continue;
+        juce::Graphics::ScopedSaveState saveRow (g);
+        g.reduceClipRegion (rowBox);
+        drawStripMeterRow (g, x, rowY, mw, rh, juce::String::fromUTF8 (i == 0 ? "ENTRÉE CHAÎNE" : "SORTIE CHAÎNE"), i == 0 ? in : out, i);
+    }
 
     if (status.isNotEmpty())
     {
@@ -243,12 +245,12 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     g.setColour (Palette::textDim);
     g.setFont (column.infoFont);
     // A narrow strip squeezes the line rather than letting it run out of the strip.
-    g.drawFittedText (makeInfoText (juce::String::fromUTF8 ("   ·   ")), column.info.toNearestInt(), juce::Justification::centredLeft, 1, 0.7f);
+    drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("   ·   ")), column.info.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.7f);
     if (column.readoutsAsLine)
     {
         g.setColour (Palette::text.withAlpha (0.85f));
         g.setFont (makeUiFont (0.62f * column.readouts.getHeight(), true));
-        g.drawFittedText (formatR128Line (processor.getProgramMeter(), true), column.readouts.toNearestInt(), juce::Justification::centredLeft, 1, 0.7f);
+        drawBoxedText (g, formatR128Line (processor.getProgramMeter(), true), column.readouts.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.7f);
     }
     else
     {
@@ -290,15 +292,96 @@ PluginEditor::StripColumn PluginEditor::layoutStripColumn (bool statusShown) con
     return column;
 }
 
+PluginEditor::AnalysisLine PluginEditor::layoutAnalysisLine() const
+{
+    const auto area = layoutRects.loudnessArea;
+    if (analysisLineFor == area && ! area.isEmpty())
+        return analysisLine;
+    AnalysisLine line;
+    const float s = getUiScale();
+    // Measured on the widest values each text can show, so that the places hold still while
+    // the values change.
+    const auto infoSample = juce::String::fromUTF8 ("Δ chaîne +88.8 dB  ·  Latence 888.8 ms  ·  CPU 88.8 %");
+    const auto longSample = juce::String::fromUTF8 ("R128  M -88.8  S -88.8  I -88.8 LUFS  TP -88.8 dBTP  LRA 88.8 LU   ·");
+    const auto shortSample = juce::String::fromUTF8 ("M -88.8  S -88.8  I -88.8  TP -88.8   ·");
+    const float gap = 12.0f * s, room = juce::jmax (area.getWidth() - gap, 0.0f);
+    line.font = makeUiFont (11.5f * s);
+    float info = line.font.getStringWidthFloat (infoSample) + 2.0f;
+    float readouts = line.font.getStringWidthFloat (longSample) + 2.0f;
+    if (info + readouts > room)
+    {
+        line.shortReadouts = true;
+        readouts = line.font.getStringWidthFloat (shortSample) + 2.0f;
+    }
+    if (info + readouts > room)
+    {
+        // A smaller font first, then squeezed: both texts stay whole.
+        const float ratio = room / (info + readouts);
+        line.font = makeUiFont (11.5f * s * ratio);
+        info = line.font.getStringWidthFloat (infoSample) + 2.0f;
+        readouts = line.font.getStringWidthFloat (shortSample) + 2.0f;
+        if (info + readouts > room)
+        {
+            line.minimumScale = juce::jmax (0.6f, room / (info + readouts));
+            info *= line.minimumScale;
+            readouts *= line.minimumScale;
+        }
+    }
+    info = juce::jmin (info, area.getWidth());
+    readouts = juce::jmin (readouts, juce::jmax (area.getWidth() - info, 0.0f));
+    line.info = {area.getRight() - info, area.getY(), info, area.getHeight()};
+    line.readouts = {line.info.getX() - readouts, area.getY(), readouts, area.getHeight()};
+    line.status = {area.getX(), area.getY(), juce::jmax (line.readouts.getX() - gap - area.getX(), 0.0f), area.getHeight()};
+    analysisLine = line;
+    analysisLineFor = area;
+    return line;
+}
+
 juce::Rectangle<float> PluginEditor::getInfoTextArea (bool statusShown) const
 {
     if (! layoutRects.sideMeterAreas[0].isEmpty())
-    {
-        const auto area = layoutRects.loudnessArea;
-        const float W = area.getWidth(), n = juce::jmin (300.0f * getUiScale(), 0.56f * W, W);
-        return {area.getRight() - n, area.getY(), n, area.getHeight()};
-    }
+        return layoutAnalysisLine().info;
     return layoutStripColumn (statusShown).info;
+}
+
+const juce::Image& PluginEditor::getBackgroundImage()
+{
+    // The gradient, texture and vignette cost more than everything else together in the
+    // software renderer, and every repaint of a meter or card redraws them underneath: drawn
+    // once per size and copied afterwards.
+    if (backgroundCache.getWidth() != juce::jmax (1, getWidth()) || backgroundCache.getHeight() != juce::jmax (1, getHeight()))
+    {
+        backgroundCache = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false, juce::SoftwareImageType());
+        juce::Graphics cg (backgroundCache);
+        paintBackgroundDirect (cg);
+    }
+    return backgroundCache;
+}
+
+void PluginEditor::paintBackgroundDirect (juce::Graphics& g)
+{
+    const float w = (float) getWidth(), h = (float) getHeight();
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0xff2a2d33), 0.0f, 0.0f, Palette::panel, 0.0f, h, false));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, h));
+    paintBackgroundTexture (g, {0.0f, 0.0f, w, h});
+}
+
+void PluginEditor::paintBackground (juce::Graphics& g, juce::Point<int> origin)
+{
+    juce::Graphics::ScopedSaveState save (g);
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f)
+    {
+        // As a fill of the rectangles being repainted: the editor's region holds many of them
+        // (cards, connectors, meters), and an image drawn as such would first become an edge
+        // table of their bounds cut against each.
+        g.setTiledImageFill (getBackgroundImage(), -origin.x, -origin.y, 1.0f);
+        g.fillRect (g.getClipBounds().getIntersection (getLocalBounds() - origin));
+    }
+    else
+    {
+        g.addTransform (juce::AffineTransform::translation ((float) -origin.x, (float) -origin.y));
+        paintBackgroundDirect (g);
+    }
 }
 
 void PluginEditor::paintBackgroundTexture (juce::Graphics& g, juce::Rectangle<float> area)
@@ -345,11 +428,14 @@ void PluginEditor::paintOverChildren (juce::Graphics& g)
     }
 }
 
-void PluginEditor::paintLevelConnectors (juce::Graphics& g)
+int PluginEditor::computeLevelConnectors (std::array<Connector, numTopLevelSlots>& out) const
 {
+    int count = 0;
+    if (! (openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged() && ! expanded))
+        return count;
     const float s = getUiScale();
     const int mode = getMeterModeIndex();
-    const float chainIn = readMeter (processor.inputMeter, mode);
+    const float chainIn = metersRead ? shownChainLevels[0] : readMeter (processor.inputMeter, mode);
     const auto p = levelBarProportion;
 
     for (int column = 0; column < 2; ++column)
@@ -372,29 +458,21 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
             const float ty = bar.getY() + bar.getHeight() / 2.0f - t / 2.0f - (rackStage >= 0 ? 0.17f * bar.getHeight() : 0.0f);
             const float gap = rackStage >= 0 ? 15.0f : 0.0f;
             const bool byp = card.isBypassOn();
-            const float level = byp ? running
-                                    : (rackStage >= 0 ? readMeter (processor.getStages()[rackStage].outMeter, mode)
-                                                      : readMeter (processor.getUnit (card.getLocation()).learner.getOutputMeter(), mode));
+            const float level = byp ? running : card.getShownOutputLevel();
             if (havePrevious)
             {
                 const float top = prevTy + prevT + prevG + 2.0f * s, bottom = ty - 2.0f * s;
-                if (bottom - top > 4.0f * s && running > -99.0f && level > -99.0f)
+                if (bottom - top > 4.0f * s && running > -99.0f && level > -99.0f && count < (int) out.size())
                 {
-                    const float fromX = prevBar.getX() + p (running) * prevBar.getWidth();
-                    const float toX = bar.getX() + p (level) * bar.getWidth();
-                    const float mid = (top + bottom) / 2.0f;
-                    juce::Path path;
-                    path.startNewSubPath (fromX, top);
-                    path.lineTo (fromX, mid);
-                    path.lineTo (toX, mid);
-                    path.lineTo (toX, bottom);
-                    juce::Colour colour;
+                    auto& c = out[(size_t) count++];
+                    c.fromX = prevBar.getX() + p (running) * prevBar.getWidth();
+                    c.toX = bar.getX() + p (level) * bar.getWidth();
+                    c.top = top;
+                    c.bottom = bottom;
                     if (byp || std::abs (level - running) < 0.1f)
-                        colour = Palette::textDim.withAlpha (0.45f);
+                        c.colour = Palette::textDim.withAlpha (0.45f);
                     else
-                        colour = (level > running ? Palette::amber : juce::Colour (0xff6aa8ff)).withAlpha (0.85f);
-                    g.setColour (colour);
-                    g.strokePath (path, juce::PathStrokeType (1.5f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+                        c.colour = (level > running ? Palette::amber : juce::Colour (0xff6aa8ff)).withAlpha (0.85f);
                 }
             }
             else if (! byp)
@@ -409,5 +487,75 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
             if (! byp && level > -99.0f)
                 running = level;
         }
+    }
+    return count;
+}
+
+void PluginEditor::updateLevelConnectors()
+{
+    std::array<Connector, numTopLevelSlots> next;
+    const int count = computeLevelConnectors (next);
+    const float width = 1.5f * getUiScale();
+    const auto boundsOf = [width] (const Connector& c)
+    {
+        return juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX), c.top, juce::jmax (c.fromX, c.toX), c.bottom)
+            .expanded (width + 1.0f, 1.0f)
+            .getSmallestIntegerContainer();
+    };
+    // A connector that moves by less than half a pixel is left where it is.
+    const auto same = [] (const Connector& a, const Connector& b)
+    {
+        return std::abs (a.fromX - b.fromX) < 0.5f && std::abs (a.toX - b.toX) < 0.5f && a.top == b.top && a.bottom == b.bottom && a.colour == b.colour;
+    };
+    if (numShownConnectors < 0)
+    {
+        shownConnectors = next;
+        numShownConnectors = count;
+        return;
+    }
+    for (int i = 0; i < juce::jmax (count, numShownConnectors); ++i)
+    {
+        const bool had = i < numShownConnectors, has = i < count;
+        if (had && has && same (shownConnectors[(size_t) i], next[(size_t) i]))
+            continue;
+        // A vertical leg that moves repaints the stretch between its two places.
+        if (had)
+            repaint (boundsOf (shownConnectors[(size_t) i]).getIntersection (getLocalBounds()));
+        if (has)
+        {
+            repaint (boundsOf (next[(size_t) i]).getIntersection (getLocalBounds()));
+            shownConnectors[(size_t) i] = next[(size_t) i];
+        }
+    }
+    numShownConnectors = count;
+}
+
+void PluginEditor::paintLevelConnectors (juce::Graphics& g)
+{
+    // The connectors of the last tick, which decided what to repaint; after a new layout,
+    // the current ones.
+    if (numShownConnectors < 0)
+        numShownConnectors = computeLevelConnectors (shownConnectors);
+    const float s = getUiScale();
+    for (int i = 0; i < numShownConnectors; ++i)
+    {
+        const auto& c = shownConnectors[(size_t) i];
+        // Clipped to its own box first: a path is clipped against every rectangle of the
+        // region being repainted, and most of them lie elsewhere.
+        const auto box = juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX), c.top, juce::jmax (c.fromX, c.toX), c.bottom)
+                             .expanded (1.5f * s + 1.0f, 1.0f)
+                             .getSmallestIntegerContainer();
+        if (! g.clipRegionIntersects (box))
+            continue;
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (box);
+        const float mid = (c.top + c.bottom) / 2.0f;
+        juce::Path path;
+        path.startNewSubPath (c.fromX, c.top);
+        path.lineTo (c.fromX, mid);
+        path.lineTo (c.toX, mid);
+        path.lineTo (c.toX, c.bottom);
+        g.setColour (c.colour);
+        g.strokePath (path, juce::PathStrokeType (1.5f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
 }

@@ -2,11 +2,17 @@
 
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
+#include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
+
+#include <cstdio>
 
 void PluginEditor::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
+
+    if (updateNotice->poll())
+        resized();
 
     if (processor.viewModeReapply.exchange (false))
     {
@@ -143,60 +149,149 @@ void PluginEditor::timerCallback()
     }
 
     const int mode = getMeterModeIndex();
-    const float levels[] = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
+    shownChainLevels = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
     for (int i = 0; i < 2; ++i)
-        updatePeakHold (levels[i], i);
+        updatePeakHold (shownChainLevels[(size_t) i], i);
+    {
+        const auto* meter = processor.getProgramMeter();
+        const auto read = [] (const std::atomic<float>* v, float fallback)
+        {
+            const float x = v != nullptr ? v->load() : fallback;
+            return std::isfinite (x) ? x : fallback;
+        };
+        shownLoudness = {read (meter ? &meter->momentaryLufs : nullptr, -120.0f), read (meter ? &meter->shortTermLufs : nullptr, -120.0f),
+            read (meter ? &meter->integratedLufs : nullptr, -120.0f), read (meter ? &meter->truePeakDb : nullptr, -120.0f),
+            read (meter ? &meter->loudnessRangeLu : nullptr, 0.0f)};
+    }
+    metersRead = true;
 
-    // The meters repaint only the part whose text or bar would change.
-    std::array<float, 4> pixels{};
+    // The meters repaint only the part whose text or bar changed.
+    const auto shown = makeMetersShown (mode);
     const auto status = processor.getStatusMessage();
-    const std::array<juce::String, 4> signature{makeMeterSignature (mode, levels, pixels), status,
-        formatR128Line (processor.getProgramMeter(), false), makeInfoText ({})};
-    const auto clip = [this] (juce::Rectangle<float> r)
-    { return r.getSmallestIntegerContainer().getIntersection (getLocalBounds()); };
-    const auto strip = layoutRects.levelStripArea;
-    const float s = getUiScale();
-    bool barsMoved = false;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        barsMoved = barsMoved || std::abs (pixels[i] - shownMeterPixels[i]) >= 1.0f;
-    if (signature[0] != meterSignatures[0] || barsMoved)
-    {
-        if (! strip.isEmpty())
-            repaint (clip (strip.withWidth (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f) + 10.0f * s)));
-        repaint (clip (layoutRects.sideMeterAreas[0]));
-        repaint (clip (layoutRects.sideMeterAreas[1]));
-        shownMeterPixels = pixels;
-    }
-    if (signature[1] != meterSignatures[1])
-    {
-        if (! strip.isEmpty())
-            repaint (clip (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f))));
-        repaint (clip (layoutRects.loudnessArea));
-    }
-    else if (signature[3] != meterSignatures[3])
-    {
-        repaint (clip (getInfoTextArea (status.isNotEmpty())));
-    }
-    if (signature[2] != meterSignatures[2] && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
-        repaint (clip (loudnessReadoutArea));
-    meterSignatures = signature;
+    const bool statusChanged = status != shownStatus;
+    if (statusChanged)
+        shownStatus = status;
+    repaintMeters (metersShown, shown, statusChanged, status.isNotEmpty());
+    metersShown = shown;
+    updateLevelConnectors();
 }
 
-juce::String PluginEditor::makeMeterSignature (int mode, const float (&levels)[2], std::array<float, 4>& pixels) const
+namespace
 {
+std::array<char, 16> fixedText (double v, const char* format = "%.1f")
+{
+    std::array<char, 16> text{};
+    std::snprintf (text.data(), text.size(), format, std::isfinite (v) ? v : -999.0);
+    return text;
+}
+} // namespace
+
+PluginEditor::MetersShown PluginEditor::makeMetersShown (int mode) const
+{
+    MetersShown m;
+    m.mode = mode;
+    m.width = getWidth();
+    m.height = getHeight();
     const float barPixels = juce::jmax (layoutRects.levelStripArea.getWidth(), layoutRects.sideMeterAreas[0].getHeight());
-    const auto position = [barPixels] (float v)
-    { return levelBarProportion (v) * barPixels; };
-    juce::String sig;
-    sig << mode << "|" << getWidth() << "x" << getHeight();
-    for (int i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 2; ++i)
     {
-        const float hold = peakHold[i];
-        sig << "|" << formatLevelValue (levels[i]) << "/" << formatLevelValue (hold) << "/" << (hold > -1.0f ? 1 : 0) << (hold > -60.0f ? 1 : 0);
-        pixels[(size_t) (2 * i)] = position (levels[i]);
-        pixels[(size_t) (2 * i + 1)] = position (hold);
+        const float level = shownChainLevels[i], hold = peakHold[i];
+        m.value[i] = level <= -99.0f ? FixedText{'-', 'i'} : fixedText (level);
+        m.hold[i] = hold <= -99.0f ? FixedText{'-', 'i'} : fixedText (hold);
+        m.barPixel[i] = (int) std::floor (levelBarProportion (level) * barPixels);
+        m.holdPixel[i] = (int) std::floor (levelBarProportion (hold) * barPixels);
+        m.holdState[i] = (hold > -1.0f ? 2 : 0) + (hold > -60.0f ? 1 : 0);
     }
-    return sig;
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const float v = shownLoudness[i];
+        const bool measured = i == 3 ? v > -99.0f : (i == 4 ? v > 0.0f : v > -69.9f);
+        m.loudness[i] = measured ? fixedText (v) : FixedText{'-'};
+        if (i == 3 && measured && v > -1.0f)
+            m.loudness[i][15] = 'w';
+    }
+    const float in = shownChainLevels[0], out = shownChainLevels[1];
+    m.info[0] = fixedText ((in > -99.0f && out > -99.0f) ? out - in : 0.0f);
+    const double rate = processor.getPreparedSampleRate();
+    m.info[1] = fixedText (rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0);
+    const float load = shownCpuLoadMs != 0 ? shownCpuLoad : processor.cpuLoad.load();
+    m.info[2] = fixedText (std::isfinite (load) ? load * 100.0 : 0.0);
+    m.skipped = (juce::int64) processor.skippedBlocks.load();
+    return m;
+}
+
+void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& now, bool statusChanged, bool statusShown)
+{
+    const auto bounds = getLocalBounds();
+    const auto add = [this, &bounds] (juce::Rectangle<float> r)
+    {
+        const auto area = r.getSmallestIntegerContainer().expanded (1).getIntersection (bounds);
+        if (! area.isEmpty())
+            repaint (area);
+    };
+    const bool everything = before.mode != now.mode || before.width != now.width || before.height != now.height;
+    const float s = getUiScale();
+    const auto strip = layoutRects.levelStripArea;
+
+    if (statusChanged || everything)
+    {
+        if (! strip.isEmpty())
+            add (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f)));
+        add (layoutRects.loudnessArea);
+    }
+    else
+    {
+        if (before.info != now.info || before.skipped != now.skipped)
+            add (getInfoTextArea (statusShown));
+        if (before.loudness != now.loudness && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
+        {
+            const auto column = layoutStripColumn (statusShown);
+            if (strip.isEmpty() || column.readoutsAsLine)
+                add (loudnessReadoutArea);
+            else
+                for (size_t i = 0; i < 4; ++i)
+                    if (before.loudness[i] != now.loudness[i])
+                        add (getLoudnessValueArea (column.readouts, (int) i));
+        }
+    }
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const bool changed = everything || before.value[i] != now.value[i] || before.hold[i] != now.hold[i] || before.barPixel[i] != now.barPixel[i]
+                             || before.holdPixel[i] != now.holdPixel[i] || before.holdState[i] != now.holdState[i];
+        if (! changed)
+            continue;
+        add (layoutRects.sideMeterAreas[i]);
+        if (strip.isEmpty())
+            continue;
+        const float x = strip.getX() + 14.0f * s, y = strip.getY() + 8.0f * s;
+        const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
+        const auto row = layoutStripRow (x, y + (i == 0 ? 0.0f : 0.52f * ih), 0.56f * iw, 0.42f * ih);
+        if (everything)
+        {
+            add (row.label.getUnion (row.hold).getUnion (row.bar));
+            continue;
+        }
+        if (before.value[i] != now.value[i])
+            add (row.value);
+        if (before.hold[i] != now.hold[i] || before.holdState[i] != now.holdState[i])
+            add (row.hold);
+        // The bar changes between its old and new level, the hold mark at its two places.
+        const float scaleToBar = row.bar.getWidth() / juce::jmax (1.0f, strip.getWidth());
+        const auto span = [&row, scaleToBar] (int a, int b)
+        {
+            const float x0 = row.bar.getX() + (float) juce::jmin (a, b) * scaleToBar - 3.0f;
+            const float x1 = row.bar.getX() + (float) (juce::jmax (a, b) + 1) * scaleToBar + 3.0f;
+            return juce::Rectangle<float> (x0, row.bar.getY() - 1.0f, x1 - x0, row.bar.getHeight() + 2.0f);
+        };
+        if (before.barPixel[i] != now.barPixel[i])
+            add (span (juce::jmax (before.barPixel[i], 0), juce::jmax (now.barPixel[i], 0)));
+        if (before.holdPixel[i] != now.holdPixel[i] || before.holdState[i] != now.holdState[i])
+        {
+            add (span (before.holdPixel[i], before.holdPixel[i]));
+            add (span (now.holdPixel[i], now.holdPixel[i]));
+        }
+    }
 }
 
 int PluginEditor::getMeterModeIndex() const noexcept

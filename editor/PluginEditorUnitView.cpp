@@ -6,6 +6,7 @@
 #include "editor/UiFonts.h"
 #include "processor/Parameters.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace
@@ -24,7 +25,9 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     , slotBypassValue (topLevel ? owner.getProcessor().getParameterTree().getRawParameterValue (makeSlotBypassId (loc.stage)) : nullptr)
 {
     showEditorButton.setButtonText (juce::String::fromUTF8 ("AFFICHER L'INTERFACE"));
-    showEditorButton.setTooltip (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre"));
+    // Its own window for an isolated plug-in's interface does not exist yet.
+    showEditorButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre")));
+    showEditorButton.setEnabled (false);
     showEditorButton.getProperties().set ("tip", true);
     addChildComponent (showEditorButton);
 
@@ -193,19 +196,30 @@ void PluginEditor::UnitView::refresh()
     const bool content = rack >= 0 || u.hasPlugin.load();
     const bool loading = rack < 0 && u.loading.load();
     const bool placeholder = isUnloadedPlaceholder();
-    const int rackType = rack >= 0 ? p.getStages()[rack].type : 0;
+    const int rackType = rack >= 0 ? p.getStages()[rack].type.load() : 0;
     const float s = scale();
 
     juce::String text;
+    // A rack's name depends on a few numbers only: it is built again when one of them changes.
+    int bandCount = 0, activeBranches = 0;
     if (rack >= 0)
     {
+        bandCount = p.getNumBranches (rack);
+        for (auto& branch : p.getStages()[rack].branches)
+            activeBranches += branch.active ? 1 : 0;
+    }
+    const std::array<int, 5> rackKey{rack >= 0 ? rackType : -1, bandCount, activeBranches, getWidth() >= (int) (900.0f * s) ? 1 : 0, inRack ? 1 : 0};
+    if (rack >= 0 && rackKey == shownRackKey)
+    {
+        text = nameButton.getButtonText();
+    }
+    else if (rack >= 0)
+    {
+        shownRackKey = rackKey;
         const auto u8 = [] (const char* t)
         { return juce::String::fromUTF8 (t); };
-        const auto bands = juce::String (p.getNumBranches (rack));
-        int active = 0;
-        for (auto& branch : p.getStages()[rack].branches)
-            active += branch.active ? 1 : 0;
-        const auto branches = juce::String (active);
+        const auto bands = juce::String (bandCount);
+        const auto branches = juce::String (activeBranches);
         if (inRack)
             text = rackType == 1   ? u8 ("RACK MB · ") + bands + " b."
                    : rackType == 3 ? u8 ("RACK ×8")
@@ -245,6 +259,8 @@ void PluginEditor::UnitView::refresh()
         text = juce::String::fromUTF8 (u.placeholderAfterError ? "INTROUVABLE — réglages conservés · " : "NON RECHARGÉ — réglages conservés · ") + u.keptDescription.name;
     else
         text = inRack ? "+  Ajouter" : "+  Ajouter un plug-in";
+    if (rack < 0)
+        shownRackKey = rackKey;
     if (nameButton.getButtonText() != text)
         nameButton.setButtonText (text);
 
@@ -257,7 +273,9 @@ void PluginEditor::UnitView::refresh()
         nameButton.setColour (juce::TextButton::buttonColourId, nameColours[0]);
         nameButton.setColour (juce::TextButton::textColourOffId, nameColours[1]);
     }
-    nameButton.setEnabled (! loading);
+    // A rack card's name opens the rack's page; the plug-in chooser, where a free card's name
+    // leads, is a view of its own that this editor does not hold yet.
+    nameButton.setEnabled (! loading && (placeholder || content));
 
     bypassButton.setVisible (content);
     learnToggle.setVisible (content);
@@ -307,13 +325,19 @@ void PluginEditor::UnitView::refresh()
     if (! gainSlider.isMouseButtonDown())
         gainSlider.setValue (u.gainDb.load(), juce::dontSendNotification);
 
-    const juce::String identity = (rack < 0 && content) ? u.description.name : (rack >= 0 ? "R" + juce::String (rackType) : juce::String());
-    if (refreshedOnce && identity != identityText)
+    // What the card stands for: a plug-in by its name, a rack by its type.
+    const juce::String& identity = (rack < 0 && content) ? u.description.name : juce::String();
+    const int identityRack = rack >= 0 ? rackType : -1;
+    if (refreshedOnce && (identity != identityText || identityRack != identityRackType))
         identityChangedAt = juce::jmax (now, (juce::uint32) 1);
-    identityText = identity;
+    if (identity != identityText)
+        identityText = identity;
+    identityRackType = identityRack;
     refreshedOnce = true;
 
-    if (! isTimerRunning())
+    // The animation timer runs only while there is something to animate: sixteen cards
+    // starting and stopping it on every tick cost more than their levels.
+    if (! isTimerRunning() && (identityChangedAt != 0 || hoverAmount > 0.0f || pressAmount > 0.0f || isMouseOverOrDragging (true)))
         startTimer (16);
     // A slot that turns from plug-in to rack (or back) changes layout in the expanded modes.
     const bool embedded = showsEmbeddedEditor();
@@ -322,19 +346,36 @@ void PluginEditor::UnitView::refresh()
         hadContent = content;
         hadEmbeddedLayout = embedded;
         resized();
-        paintSignature.clear();
+        shownBody = {};
     }
-    // Sixteen cards at 30 Hz: an unchanged card is not repainted, or the editor's textured
-    // background under all of them would be redrawn on every tick.
-    // The bars are drawn at the level's exact place, so a move of less than a pixel is not
-    // worth a repaint, and a level that wavers on a pixel boundary does not repaint each tick.
-    std::array<float, 2> barPixels{};
-    auto signature = makePaintSignature (barPixels);
-    if (signature != paintSignature || std::abs (barPixels[0] - shownBarPixels[0]) >= 1.0f || std::abs (barPixels[1] - shownBarPixels[1]) >= 1.0f)
+
+    // In the chain's columns a card paints the editor's background under itself, and the
+    // editor paints nothing there; in the expanded modes it scrolls over other parents.
+    const bool opaque = getParentComponent() == &editor;
+    if (isOpaque() != opaque)
     {
-        paintSignature = std::move (signature);
-        shownBarPixels = barPixels;
+        setOpaque (opaque);
         repaint();
+    }
+
+    readLevels (shownIn, shownOut);
+    shownReference = readMeter (p.inputMeter, editor.getMeterModeIndex());
+    levelsRead = true;
+
+    // Sixteen cards at 30 Hz with moving levels: a card whose content did not change repaints
+    // only its level bars and readouts, and an unchanged card nothing at all.
+    const auto body = makeBodyState();
+    const auto levels = makeLevelState();
+    if (! (body == shownBody))
+    {
+        shownBody = body;
+        shownLevels = levels;
+        repaint();
+    }
+    else if (! (levels == shownLevels))
+    {
+        repaintLevels (shownLevels, levels);
+        shownLevels = levels;
     }
 }
 
@@ -345,7 +386,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
     const int rack = getRackStage();
     juce::String tip;
     if (! content && ! placeholder)
-        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
+        tip = withUnavailableNote (juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)"));
     else if (placeholder)
         tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
     else
@@ -370,6 +411,8 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
             tip << "\n"
                 << u.layoutNote;
         tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
+        if (rack >= 0)
+            tip = withUnavailableNote (tip + juce::String::fromUTF8 ("\nClic : la page du rack"));
     }
     if (tip != lastTooltip && now - lastTooltipMs > 350)
     {
@@ -381,28 +424,145 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
     }
 }
 
-juce::String PluginEditor::UnitView::makePaintSignature (std::array<float, 2>& barPixels) const
+namespace
 {
-    barPixels = {-1.0f, -1.0f};
-    const int rack = getRackStage();
-    const bool active = rack >= 0 || unit().hasPlugin.load();
-    juce::String sig;
-    sig << (active ? 1 : 0) << (bypassButton.getToggleState() ? 1 : 0) << rack << ":" << getWidth() << "x" << getHeight();
-    if (! active)
-        return sig;
+/** The text of formatLevelChange, into a fixed buffer. */
+std::array<char, 16> levelChangeText (double dB)
+{
+    std::array<char, 16> text{};
+    if (! std::isfinite (dB) || std::abs (dB) < 0.05)
+        dB = 0.0;
+    std::snprintf (text.data(), text.size(), dB > 0.049 ? "+%.1f" : "%.1f", dB);
+    return text;
+}
+} // namespace
+
+float PluginEditor::UnitView::getShownOutputLevel() const
+{
+    if (levelsRead)
+        return shownOut;
     float in = 0.0f, out = 0.0f;
     readLevels (in, out);
-    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
-    const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-    const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
-    const auto pixel = [barWidth] (float v)
-    { return levelBarProportion (v) * barWidth; };
-    barPixels = {in > -99.0f ? pixel (in) : -1.0f, pixel (out)};
-    sig << "|" << formatLevelChange (delta, true) << "|" << (in > -99.0f ? 1 : 0)
-        << "|" << ((out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String ("-"));
+    return out;
+}
+
+PluginEditor::UnitView::BodyState PluginEditor::UnitView::makeBodyState() const
+{
+    BodyState state;
+    const int rack = getRackStage();
+    state.active = (rack >= 0 || unit().hasPlugin.load()) ? 1 : 0;
+    state.bypass = bypassButton.getToggleState() ? 1 : 0;
+    state.rack = rack;
+    state.width = getWidth();
+    state.height = getHeight();
+    state.embedded = showsEmbeddedEditor() ? 1 : 0;
     if (rack >= 0)
-        sig << "|" << editor.getProcessor().getStages()[rack].type << "|" << editor.getProcessor().getStages()[rack].latency.load();
-    return sig;
+    {
+        state.type = editor.getProcessor().getStages()[rack].type;
+        state.latency = (float) editor.getProcessor().getStages()[rack].latency.load();
+    }
+    return state;
+}
+
+PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() const
+{
+    LevelState state;
+    if (shownBody.active <= 0)
+        return state;
+    const float in = shownIn, out = shownOut, reference = shownReference;
+    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
+    const float barWidth = showsEmbeddedEditor() ? inputBarArea.getHeight() : meterArea.getWidth();
+    // The bars are drawn at the level's exact place, so a move of less than a pixel is not
+    // worth a repaint.
+    const auto pixel = [barWidth] (float v)
+    { return (int) std::floor (levelBarProportion (v) * barWidth); };
+    state.inPixel = in > -99.0f ? pixel (in) : -1;
+    state.outPixel = pixel (out);
+    state.delta = levelChangeText (delta);
+    if (out > -99.0f && reference > -99.0f)
+        state.sum = levelChangeText (out - reference);
+    else
+        state.sum[0] = '-';
+    return state;
+}
+
+void PluginEditor::UnitView::repaintLevels (const LevelState& before, const LevelState& now)
+{
+    // One rectangle per card: every rectangle of a frame's repaint region makes each shape that
+    // the editor draws in that frame dearer to clip.
+    juce::Rectangle<int> dirty;
+    const auto add = [&dirty] (juce::Rectangle<float> r)
+    {
+        const auto area = r.getSmallestIntegerContainer().expanded (1);
+        dirty = dirty.isEmpty() ? area : dirty.getUnion (area);
+    };
+    struct Flush
+    {
+        UnitView& card;
+        juce::Rectangle<int>& area;
+        ~Flush()
+        {
+            area = area.getIntersection (card.getLocalBounds());
+            if (! area.isEmpty())
+                card.repaint (area);
+        }
+    } flush{*this, dirty};
+    // Only the stretch of a bar between its old and new level changes; the input marker
+    // reaches a pixel beyond its place on either side.
+    const auto horizontalSpan = [] (juce::Rectangle<float> bar, int a, int b)
+    { return juce::Rectangle<float> (bar.getX() + (float) juce::jmin (a, b) - 2.0f, bar.getY(), (float) std::abs (a - b) + 4.0f, bar.getHeight()); };
+    const auto verticalSpan = [] (juce::Rectangle<float> bar, int a, int b)
+    { return juce::Rectangle<float> (bar.getX(), bar.getBottom() - (float) juce::jmax (a, b) - 2.0f, bar.getWidth(), (float) std::abs (a - b) + 4.0f); };
+    const auto lit = [] (int pixel)
+    { return juce::jmax (pixel, 0); };
+
+    if (showsEmbeddedEditor())
+    {
+        if (before.inPixel != now.inPixel)
+            add (verticalSpan (inputBarArea, lit (before.inPixel), lit (now.inPixel)));
+        if (before.outPixel != now.outPixel)
+            add (verticalSpan (outputBarArea, lit (before.outPixel), lit (now.outPixel)));
+        if (before.delta != now.delta)
+            add (deltaArea);
+        return;
+    }
+
+    if (getWidth() > 499)
+    {
+        const auto bar = getCompactBar();
+        if (before.outPixel != now.outPixel)
+            add (horizontalSpan (bar, lit (before.outPixel), lit (now.outPixel)));
+        if (before.inPixel != now.inPixel)
+        {
+            const auto marker = bar.withY (bar.getY() - 0.35f * bar.getHeight()).withHeight (1.7f * bar.getHeight());
+            for (const int pixel : {before.inPixel, now.inPixel})
+                if (pixel >= 0)
+                    add (horizontalSpan (marker, pixel, pixel));
+        }
+    }
+
+    // The delta and sum texts are centred in their boxes: the old and the new text's width.
+    const auto textSpan = [] (juce::Rectangle<float> box, const juce::Font& font, const std::array<char, 16>& a, const std::array<char, 16>& b, const char* prefix)
+    {
+        const float w = juce::jmax (font.getStringWidthFloat (juce::String::fromUTF8 (prefix) + a.data()), font.getStringWidthFloat (juce::String::fromUTF8 (prefix) + b.data()));
+        const float h = juce::jmin (font.getHeight(), box.getHeight());
+        return box.withSizeKeepingCentre (juce::jmin (w + 6.0f, box.getWidth()), h + 4.0f);
+    };
+    const bool sumLine = topLevel && ! inRack && ! bypassButton.getToggleState();
+    const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
+    if (before.delta != now.delta)
+        add (textSpan (deltaBox.toNearestInt().toFloat(), makeUiFont (0.4f * deltaArea.getHeight()), before.delta, now.delta, ""));
+    if (sumLine && before.sum != now.sum)
+        add (textSpan (deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight()).toNearestInt().toFloat(),
+            makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)), before.sum, now.sum, "\xce\xa3 "));
+}
+
+juce::Rectangle<float> PluginEditor::UnitView::getCompactBar() const
+{
+    const auto area = meterArea;
+    const float b = 0.42f * area.getHeight();
+    const float o = getRackStage() >= 0 ? -0.17f * area.getHeight() : 0.0f;
+    return {area.getX(), area.getY() + area.getHeight() / 2.0f - b / 2.0f + o, area.getWidth(), b};
 }
 
 void PluginEditor::UnitView::onBypassClicked()

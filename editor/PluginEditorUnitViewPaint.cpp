@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/BoxedText.h"
 #include "editor/CardColumns.h"
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
@@ -107,6 +108,99 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
         hh = bodyH;
     }
 
+    paintBody (g, m, bodyH, r, hh, active, collapsing);
+
+    if (! active)
+        return;
+
+    float in = shownIn, out = shownOut;
+    if (! levelsRead)
+        readLevels (in, out);
+    const bool byp = bypassButton.getToggleState();
+    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
+
+    if (expandedLayout)
+    {
+        if (! collapsing)
+            paintExpandedHeader (g, in, out, byp);
+        return;
+    }
+
+    const auto area = meterArea;
+    const float b = 0.42f * area.getHeight();
+    const auto bar = getCompactBar();
+    if (getWidth() > 499)
+    {
+        drawHorizontalLevelBar (g, bar, out, byp, true);
+        if (in > -99.0f)
+        {
+            g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
+            g.fillRect (juce::Rectangle<float> (area.getX() + levelBarProportion (in) * area.getWidth() - 1.0f,
+                bar.getY() - 0.35f * b, 2.0f, 1.7f * b));
+        }
+    }
+
+    const bool sumLine = topLevel && ! inRack && ! byp;
+    const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
+    g.setColour (byp ? Palette::textDim : Palette::text);
+    g.setFont (makeUiFont (0.4f * deltaArea.getHeight()));
+    drawBoxedText (g, formatLevelChange (delta, true), deltaBox.toNearestInt().toFloat(), juce::Justification::centred, 0.6f);
+    if (sumLine)
+    {
+        const float reference = levelsRead ? shownReference : readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
+        const auto sum = (out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String::fromUTF8 ("–");
+        g.setColour (Palette::textDim);
+        g.setFont (makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)));
+        const auto box = deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight());
+        drawBoxedText (g, juce::String::fromUTF8 ("Σ ") + sum, box.toNearestInt().toFloat(), juce::Justification::centred, 0.6f);
+    }
+
+    if (rack >= 0 && getWidth() > 499)
+    {
+        auto& p = editor.getProcessor();
+        const double rate = p.getPreparedSampleRate() > 0.0 ? p.getPreparedSampleRate() : 48000.0;
+        g.setColour (Palette::textDim);
+        g.setFont (makeUiFont (11.0f));
+        drawBoxedText (g, "Latence " + formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) + " ms", juce::Rectangle<float> (area.getX(), bar.getBottom() + 1.0f, area.getWidth(), 14.0f), juce::Justification::centredLeft);
+    }
+}
+
+void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH, float r, float hh, bool active, bool collapsing)
+{
+    const float W = (float) getWidth(), H = (float) getHeight(), s = scale();
+    const int rack = getRackStage();
+    const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type.load() : 0;
+    const float k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    // An opaque card carries the editor's background under it, so that a repaint of its levels
+    // copies one image instead of blending the card over the background.
+    const bool opaque = isOpaque();
+    const std::array<float, 15> key{W, H, s, k, hoverAmount, pressAmount, (float) rack, (float) type, active ? 1.0f : 0.0f,
+        collapsing ? 1.0f : 0.0f, m, hh, opaque ? (float) getX() : -1.0f, (float) getY(), opaque ? (float) (editor.getWidth() * 4096 + editor.getHeight()) : 0.0f};
+    if (bodyCache.isNull() || key != bodyCacheKey)
+    {
+        bodyCacheKey = key;
+        const int iw = juce::jmax (1, (int) std::ceil (W * k)), ih = juce::jmax (1, (int) std::ceil (H * k));
+        bodyCache = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
+        juce::Graphics cg (bodyCache);
+        cg.addTransform (juce::AffineTransform::scale (k));
+        if (opaque)
+            editor.paintBackground (cg, getPosition());
+        paintBodyDirect (cg, m, bodyH, r, hh, active, collapsing);
+    }
+    if (std::abs (k - 1.0f) < 0.001f)
+    {
+        // Copied untiled: a tiled fill looks every pixel up modulo the image's width, and a
+        // card's region holds one or two rectangles, cheap to cut its edge table against.
+        g.drawImageAt (bodyCache, 0, 0);
+    }
+    else
+        g.drawImageTransformed (bodyCache, juce::AffineTransform::scale (1.0f / k));
+}
+
+void PluginEditor::UnitView::paintBodyDirect (juce::Graphics& g, float m, float bodyH, float r, float hh, bool active, bool collapsing)
+{
+    const float W = (float) getWidth(), s = scale();
+    const int rack = getRackStage();
     if (active)
     {
         g.setColour (Palette::black.withAlpha ((1.0f - 0.7f * pressAmount) * 0.12f * hoverAmount + 0.28f));
@@ -144,10 +238,10 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     {
         g.setFont (makeUiFont (0.4f * hh, true));
         g.setColour (active ? Palette::text.withAlpha ((juce::uint8) 217) : Palette::textDim);
-        g.drawText (juce::String (location.stage + 1), juce::Rectangle<float> (26.0f * s, m, juce::jmax (f * W - 26.0f * s, 0.0f), hh), juce::Justification::centred, false);
+        drawBoxedText (g, juce::String (location.stage + 1), juce::Rectangle<float> (26.0f * s, m, juce::jmax (f * W - 26.0f * s, 0.0f), hh), juce::Justification::centred);
         if (active)
         {
-            const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type : 0;
+            const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type.load() : 0;
             g.setColour (stripeColour (rack, type).withAlpha ((juce::uint8) 217));
             g.fillRoundedRectangle (5.0f * s, m + 0.22f * hh, 3.0f * s, 0.56f * hh, 1.5f * s);
         }
@@ -161,60 +255,6 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
             g.fillRoundedRectangle (11.0f * s, cy + dy - t / 2.0f, 10.0f * s, t, t / 2.0f);
     }
 
-    if (! active)
-        return;
-
-    float in = 0.0f, out = 0.0f;
-    readLevels (in, out);
-    const bool byp = bypassButton.getToggleState();
-    const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
-
-    if (expandedLayout)
-    {
-        if (! collapsing)
-            paintExpandedHeader (g, in, out, byp);
-        return;
-    }
-
-    const auto area = meterArea;
-    const float b = 0.42f * area.getHeight();
-    const float o = rack >= 0 ? -0.17f * area.getHeight() : 0.0f;
-    const juce::Rectangle<float> bar (area.getX(), area.getY() + area.getHeight() / 2.0f - b / 2.0f + o, area.getWidth(), b);
-    if (getWidth() > 499)
-    {
-        drawHorizontalLevelBar (g, bar, out, byp, true);
-        if (in > -99.0f)
-        {
-            g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
-            g.fillRect (juce::Rectangle<float> (area.getX() + levelBarProportion (in) * area.getWidth() - 1.0f,
-                bar.getY() - 0.35f * b, 2.0f, 1.7f * b));
-        }
-    }
-
-    const bool sumLine = topLevel && ! inRack && ! byp;
-    const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
-    g.setColour (byp ? Palette::textDim : Palette::text);
-    g.setFont (makeUiFont (0.4f * deltaArea.getHeight()));
-    g.drawFittedText (formatLevelChange (delta, true), deltaBox.toNearestInt(), juce::Justification::centred, 1, 0.6f);
-    if (sumLine)
-    {
-        const float reference = readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-        const auto sum = (out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String::fromUTF8 ("–");
-        g.setColour (Palette::textDim);
-        g.setFont (makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)));
-        const auto box = deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight());
-        g.drawFittedText (juce::String::fromUTF8 ("Σ ") + sum, box.toNearestInt(), juce::Justification::centred, 1, 0.6f);
-    }
-
-    if (rack >= 0 && getWidth() > 499)
-    {
-        auto& p = editor.getProcessor();
-        const double rate = p.getPreparedSampleRate() > 0.0 ? p.getPreparedSampleRate() : 48000.0;
-        g.setColour (Palette::textDim);
-        g.setFont (makeUiFont (11.0f));
-        g.drawText ("Latence " + formatFixed (p.getStages()[rack].latency.load() * 1000.0 / rate, 1) + " ms",
-            juce::Rectangle<float> (area.getX(), bar.getBottom() + 1.0f, area.getWidth(), 14.0f), juce::Justification::centredLeft, false);
-    }
 }
 
 void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, float out, bool bypassOn)
@@ -224,12 +264,12 @@ void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, f
     drawVerticalLevelBar (g, outputBarArea, out, bypassOn);
     g.setColour (Palette::textDim);
     g.setFont (makeUiFont (juce::jmax (11.0f * s, 10.0f)));
-    g.drawText ("E", juce::Rectangle<float> (inputBarArea.getX(), inputBarArea.getBottom(), inputBarArea.getWidth(), 14.0f * s), juce::Justification::centred, false);
-    g.drawText ("S", juce::Rectangle<float> (outputBarArea.getX(), outputBarArea.getBottom(), outputBarArea.getWidth(), 14.0f * s), juce::Justification::centred, false);
+    drawBoxedText (g, "E", juce::Rectangle<float> (inputBarArea.getX(), inputBarArea.getBottom(), inputBarArea.getWidth(), 14.0f * s), juce::Justification::centred);
+    drawBoxedText (g, "S", juce::Rectangle<float> (outputBarArea.getX(), outputBarArea.getBottom(), outputBarArea.getWidth(), 14.0f * s), juce::Justification::centred);
     g.setFont (makeUiFont (juce::jmax (12.0f * s, 11.0f)));
-    g.drawText ("LEARN", learnLabelArea, juce::Justification::centredLeft, false);
+    drawBoxedText (g, "LEARN", learnLabelArea, juce::Justification::centredLeft);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     g.setColour (bypassOn ? Palette::textDim : Palette::text);
     g.setFont (makeUiFont (0.58f * deltaArea.getHeight()));
-    g.drawFittedText (juce::String::fromUTF8 ("Δ ") + formatLevelChange (delta, true) + " dB", deltaArea.toNearestInt(), juce::Justification::centredLeft, 1, 0.6f);
+    drawBoxedText (g, juce::String::fromUTF8 ("Δ ") + formatLevelChange (delta, true) + " dB", deltaArea.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.6f);
 }

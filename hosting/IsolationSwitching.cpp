@@ -11,6 +11,9 @@ hx::RemotePluginInstance* asRemote (const UnitRecord& u) noexcept
     return dynamic_cast<hx::RemotePluginInstance*> (u.instance.get());
 }
 
+/** notifiedIsolationState once a slow reply has been reported (the states themselves are 1 and 2). */
+constexpr int slowReplyNotified = 3;
+
 juce::String nameOf (const UnitRecord& u)
 {
     return u.description.name.isNotEmpty() ? u.description.name : juce::String ("plug-in");
@@ -117,7 +120,27 @@ void PluginProcessor::checkIsolatedPlugins()
             return;
 
         const int s = getIsolationState (loc);
-        if (s <= 0 || s == u.notifiedIsolationState)
+        if (s == 0)
+        {
+            // A reply late past the slow limit is said once, and again only after it has come:
+            // the plug-in still plays, so it is a notice, not an interruption.
+            auto* remote = asRemote (u);
+            const auto owed = remote != nullptr ? remote->getOwedReply() : hx::RemotePluginInstance::OwedReplyInfo{};
+
+            if (owed.command.has_value() && owed.ageMs >= hx::RemotePluginInstance::getSlowReplyLimitMs() && u.notifiedIsolationState != slowReplyNotified)
+            {
+                u.notifiedIsolationState = slowReplyNotified;
+                setStatusMessage (nameOf (u) + juce::String::fromUTF8 (" tarde à répondre dans son processus isolé (") + hx::RemotePluginInstance::describeCommand (*owed.command) + juce::String::fromUTF8 (") : le son continue."));
+                sendChangeMessage();
+            }
+            else if (! owed.command.has_value() && u.notifiedIsolationState == slowReplyNotified)
+            {
+                u.notifiedIsolationState = 0;
+            }
+            return;
+        }
+
+        if (s < 0 || s == u.notifiedIsolationState)
             return;
 
         u.notifiedIsolationState = s;

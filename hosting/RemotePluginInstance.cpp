@@ -4,6 +4,7 @@
 #include "common/IsoPipe.h"
 #include "common/LatencyBounds.h"
 #include "common/platform/Environment.h"
+#include "common/platform/Ticks.h"
 #include "hosting/CreateCancellation.h"
 #include "hosting/IsoClientLink.h"
 
@@ -228,11 +229,18 @@ void RemotePluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamples) noexcept
 {
+    using WaitResult = platform::AutoResetEvent::WaitResult;
     auto& block = link->getBlock();
+    auto& done = link->getDoneEvent();
 
     if (awaitingLateReply)
     {
-        if (! link->getDoneEvent().tryWait())
+        const auto polled = done.waitFor (0);
+
+        if (polled == WaitResult::outsideProtocol)
+            return giveUpOnOutsideValue();
+
+        if (polled != WaitResult::signalled)
         {
             if (hostHasEnded())
             {
@@ -261,11 +269,16 @@ bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamp
     block.requestSeq.store (requestSeq, std::memory_order_relaxed);
     link->getRequestEvent().set();
 
+    // One deadline for the chunk, fixed now: stale replies arriving meanwhile only use up
+    // what is left of it, however many the host sends.
     const int timeoutMs = isNonRealtime() ? offlineChunkTimeoutMs : isoChunkTimeoutMs (numSamples, sampleRate.load (std::memory_order_relaxed));
+    const int64_t deadlineNs = platform::getHighResolutionNanos() + (int64_t) timeoutMs * 1000000;
 
     for (;;)
     {
-        const bool signalled = link->getDoneEvent().wait (timeoutMs);
+        const int64_t leftUs = (deadlineNs - platform::getHighResolutionNanos()) / 1000;
+        const auto result = leftUs > 0 ? done.waitFor (leftUs) : WaitResult::timedOut;
+        const bool signalled = result == WaitResult::signalled;
 
         if (signalled && block.doneSeq.load (std::memory_order_relaxed) == requestSeq)
         {
@@ -281,14 +294,26 @@ bool RemotePluginInstance::exchangeChunk (float* left, float* right, int numSamp
             return false;
         }
 
+        if (result == WaitResult::outsideProtocol)
+            return giveUpOnOutsideValue();
+
         if (! signalled)
         {
             awaitingLateReply = true;
             noteLateChunk();
             return getState() == running;
         }
-        // a stale "done": wait again for this chunk's
+        // a stale "done": wait out the rest of this chunk's time for its own
     }
+}
+
+bool RemotePluginInstance::giveUpOnOutsideValue() noexcept
+{
+    // A host that writes what the protocol never writes cannot be trusted with the next chunk
+    // either: its audio stops here, the chunk stays dry, and a relaunch starts afresh.
+    lateBlocks.fetch_add (1, std::memory_order_relaxed);
+    changeStateFromRunning (hostHasEnded() ? crashed : notResponding);
+    return false;
 }
 
 void RemotePluginInstance::reset()
@@ -370,6 +395,38 @@ bool RemotePluginInstance::pollLatency()
     return true;
 }
 
+juce::String RemotePluginInstance::describeCommand (IsoCommand code)
+{
+    switch (code)
+    {
+        case IsoCommand::load:
+            return juce::String::fromUTF8 ("chargement");
+        case IsoCommand::prepare:
+            return juce::String::fromUTF8 ("préparation");
+        case IsoCommand::getState:
+            return juce::String::fromUTF8 ("lecture de l'état");
+        case IsoCommand::setState:
+            return juce::String::fromUTF8 ("envoi de l'état");
+        case IsoCommand::showEditor:
+            return juce::String::fromUTF8 ("ouverture de l'éditeur");
+        case IsoCommand::getLatency:
+            return juce::String::fromUTF8 ("lecture de la latence");
+        case IsoCommand::hostOption:
+            return juce::String::fromUTF8 ("option de fenêtre");
+        default:
+            return juce::String::fromUTF8 ("commande");
+    }
+}
+
+RemotePluginInstance::OwedReplyInfo RemotePluginInstance::getOwedReply() const noexcept
+{
+    const auto code = owedCommand.load (std::memory_order_acquire);
+    if (code == 0)
+        return {};
+
+    return {(IsoCommand) code, platform::tickAge (platform::getMillisecondTick(), owedSinceMs.load (std::memory_order_acquire))};
+}
+
 juce::String RemotePluginInstance::getIsolationStatusText() const
 {
     switch (getState())
@@ -379,7 +436,13 @@ juce::String RemotePluginInstance::getIsolationStatusText() const
         case notResponding:
             return juce::String (juce::CharPointer_UTF8 ("INTERROMPU : le plug-in ne r\xc3\xa9pond plus, signal sec"));
         case running:
-            return juce::String (juce::CharPointer_UTF8 ("en marche \xe2\x80\x94 blocs en retard : ")) + juce::String (getLateBlocks());
+        {
+            auto text = juce::String (juce::CharPointer_UTF8 ("en marche \xe2\x80\x94 blocs en retard : ")) + juce::String (getLateBlocks());
+            if (const auto owed = getOwedReply(); owed.command.has_value())
+                text << juce::String::fromUTF8 (" — réponse attendue depuis ") << juce::String (owed.ageMs / 1000)
+                     << " s (" << describeCommand (*owed.command) << ")";
+            return text;
+        }
     }
 
     return {};

@@ -31,9 +31,14 @@ juce::File hostExecutableBeside (const juce::File& moduleFile);
     everything else is a command on the pipe.
 
     A crash or hang of the hosted plug-in never reaches the host application: the instance
-    turns crashed (its process ended) or not responding (100 late chunks in a row, or a
-    command channel that lost step), both final, and from then on passes audio through
-    unchanged and answers state requests from its cached copy. A relaunch is a new instance.
+    turns crashed (its process ended) or not responding (100 late chunks in a row, a value
+    outside the protocol in the shared block, or a command channel that lost step), both
+    final, and from then on passes audio through unchanged and answers state requests from its
+    cached copy. A relaunch is a new instance.
+
+    A command whose reply is late is not a hang: while the audio chunks come back on time the
+    instance stays running, the command fails (its reply is dropped whenever it comes), and
+    the status text says which reply is owed and for how long.
 
     Commands block their caller for up to their time-out per step: never call them from the
     audio thread. Delete it on the message thread; deleting ends the host process. */
@@ -46,6 +51,19 @@ public:
         crashed = 1,
         notResponding = 2
     };
+
+    /** A reply owed this long makes later commands fail at once instead of waiting for it
+        again each time, which would stall their callers for every command's time-out. */
+    static constexpr uint32_t slowReplyMs = 30000;
+
+    /** Lets a test shorten slowReplyMs; 0 puts it back. [any thread] */
+    static void setSlowReplyLimitForTests (uint32_t ms) noexcept;
+
+    /** [any thread] slowReplyMs, or what a test shortened it to. */
+    static uint32_t getSlowReplyLimitMs() noexcept;
+
+    /** What the status texts call a command whose reply is late ("lecture de la latence"). */
+    static juce::String describeCommand (IsoCommand code);
 
     /** Starts an isolated host and loads the plug-in in it. Blocks while the host starts (at
         most 20000 ms) and loads (each step at most 90000 ms), unless the cancellation is
@@ -105,6 +123,15 @@ public:
     /** [any thread] Written only by a compare-and-exchange from running. */
     State getState() const noexcept { return (State) state.load (std::memory_order_acquire); }
 
+    /** [any thread] The command whose reply is still owed (none when no reply is), and for
+        how many milliseconds it has been. */
+    struct OwedReplyInfo
+    {
+        std::optional<IsoCommand> command;
+        uint32_t ageMs = 0;
+    };
+    OwedReplyInfo getOwedReply() const noexcept;
+
     /** [any thread] Late chunks since creation. */
     int64_t getLateBlocks() const noexcept { return lateBlocks.load (std::memory_order_relaxed); }
 
@@ -122,6 +149,7 @@ private:
     bool sendCommand (IsoCommand code, const void* payload, size_t payloadSize, std::vector<uint8_t>& reply,
         juce::String& error, int timeoutMs);
     bool discardOwedReply (int timeoutMs);
+    void publishOwedReply() noexcept;
     bool readOwedHeader (int timeoutMs);
     void loseStep();
     void checkHostAfterFailure();
@@ -130,6 +158,7 @@ private:
     void noteLateChunk() noexcept;
     bool hostHasEnded() const noexcept;
     bool exchangeChunk (float* left, float* right, int numSamples) noexcept;
+    bool giveUpOnOutsideValue() noexcept;
 
     juce::PluginDescription description;
     std::unique_ptr<IsoClientLink> link;
@@ -142,8 +171,10 @@ private:
         size_t headerBytes = 0; // of header already read
         bool sizeKnown = false;
         uint64_t bodyLeft = 0;
+        uint32_t command = 0; // the IsoCommand that left it
         uint32_t sinceMs = 0; // when the command that left it was sent
-    } owedReply;           // command lock
+    } owedReply;              // command lock
+    std::atomic<uint32_t> owedCommand{0}, owedSinceMs{0}; // owedReply as the status text sees it
     bool lostStep = false; // command lock: the request stream is torn for good
 
     std::atomic<double> sampleRate{48000.0}; // message thread writes, audio thread reads

@@ -11,6 +11,12 @@
 // owed; the next command first reads and drops it, so a late reply is never taken for the
 // next command's (a late getLatency answer saved as a plug-in's state, say). A request that
 // went out torn cannot be repaired, and makes the instance not responding.
+//
+// A slow reply is not a dead host: a plug-in loading a large library may keep its host's
+// message thread busy for a minute while its audio runs on time. Once a reply has been owed
+// for the slow-reply limit, later commands only look whether it has come, without waiting
+// for it, so that they fail at once instead of stalling the caller; the audio goes on, and
+// the first command after the reply has come is served as usual.
 
 namespace hx
 {
@@ -19,11 +25,20 @@ namespace
 const char* const noReplyText = "pas de reponse du processus d'isolation";
 const char* const sendFailedText = "envoi de commande impossible";
 constexpr int exitGraceMs = 50;
-// A reply still missing this long after its command is never coming: the host's message
-// thread is stuck, or the host gave the reply up half-way. Waiting for it again on every
-// command would stall the DAW's message thread for each command's whole time-out.
-constexpr uint32_t owedReplyGiveUpMs = 30000;
+constexpr int slowReplyLookMs = 1; // how long a command looks for a slow reply
+
+std::atomic<uint32_t> slowReplyLimit{RemotePluginInstance::slowReplyMs};
 } // namespace
+
+void RemotePluginInstance::setSlowReplyLimitForTests (uint32_t ms) noexcept
+{
+    slowReplyLimit.store (ms != 0 ? ms : slowReplyMs, std::memory_order_relaxed);
+}
+
+uint32_t RemotePluginInstance::getSlowReplyLimitMs() noexcept
+{
+    return slowReplyLimit.load (std::memory_order_relaxed);
+}
 
 bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, size_t payloadSize,
     std::vector<uint8_t>& reply, juce::String& error, int timeoutMs)
@@ -51,12 +66,12 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
         return false;
     }
 
-    if (! discardOwedReply (timeoutMs))
+    const bool slow = owedReply.owed && platform::tickAge (platform::getMillisecondTick(), owedReply.sinceMs) >= getSlowReplyLimitMs();
+
+    if (! discardOwedReply (slow ? slowReplyLookMs : timeoutMs))
     {
         error = noReplyText;
         checkHostAfterFailure();
-        if (owedReply.owed && platform::tickAge (platform::getMillisecondTick(), owedReply.sinceMs) >= owedReplyGiveUpMs)
-            loseStep();
         return false;
     }
 
@@ -75,10 +90,12 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
 
     owedReply = OwedReply{};
     owedReply.owed = true;
+    owedReply.command = (uint32_t) code;
     owedReply.sinceMs = platform::getMillisecondTick();
 
     if (! readOwedHeader (timeoutMs))
     {
+        publishOwedReply();
         error = noReplyText;
         checkHostAfterFailure();
         return false;
@@ -107,6 +124,7 @@ bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, si
     if (replySize > 0 && ! readPipeExactly (link->getReplyPipe(), reply.data(), replySize, timeoutMs, &bodyRead))
     {
         owedReply.bodyLeft = replySize - bodyRead;
+        publishOwedReply();
         reply.clear();
         error = noReplyText;
         checkHostAfterFailure();
@@ -175,7 +193,16 @@ bool RemotePluginInstance::discardOwedReply (int timeoutMs)
     }
 
     owedReply = OwedReply{};
+    publishOwedReply();
     return true;
+}
+
+void RemotePluginInstance::publishOwedReply() noexcept
+{
+    // The status text reads these without the command lock, which a command may hold for
+    // seconds.
+    owedCommand.store (owedReply.owed ? owedReply.command : 0, std::memory_order_release);
+    owedSinceMs.store (owedReply.sinceMs, std::memory_order_release);
 }
 
 void RemotePluginInstance::loseStep()

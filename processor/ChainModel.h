@@ -67,14 +67,16 @@ struct JoinState
     bool pending = false;
 };
 
+// The flags are written by the message thread and read by every block of the rack.
 struct ParallelBranchState
 {
-    bool active = false;
-    bool mute = false;
-    bool solo = false;
-    bool invert = false;
-    bool learn = true;
+    std::atomic<bool> active { false }; // set last, once the branch stage is ready
+    std::atomic<bool> mute { false };
+    std::atomic<bool> solo { false };
+    std::atomic<bool> invert { false };
+    std::atomic<bool> learn { true };
     std::atomic<bool> learnSettled { false }; // audio writes, message reads
+    std::atomic<bool> learnerResetPending { false }; // message raises, audio resets the learner
     std::atomic<float> vol { 0.0f };          // dB; Learn moves it
     std::atomic<float> pan { 0.0f };          // -1 left .. +1 right
 };
@@ -139,7 +141,9 @@ struct UnitRecord
     int overrunWindowSamples = 0;
     std::atomic<bool> learnSettled { false };
     std::atomic<bool> learn { true };
-    int nestedStage = -1;
+    // Message writes, audio reads once a block: storing the index publishes the nested
+    // stage that was set up before it.
+    std::atomic<int> nestedStage { -1 };
     CrossfadeDelay dryDelay;
     int warmUp = 0;
     int seenResetCount = 0;
@@ -156,7 +160,7 @@ struct alignas (32) StageRecord
     StageRecord();
     ~StageRecord();
 
-    int type = 0; // StageType
+    std::atomic<int> type { 0 }; // StageType; message writes, audio reads
     bool inUse = false;
     int depth = 0;
     int parent = -1;
@@ -177,7 +181,7 @@ struct alignas (32) StageRecord
     int slopeIndex = 3;
     int phaseMode = 0;
     std::atomic<bool> splitterDirty { false };
-    int parallelPool = -1;
+    std::atomic<int> parallelPool{-1}; // read by the audio thread while a rack is cleared
     std::atomic<float> outGainDb { 0.0f };
     ParallelBranchState branches[branchesPerPool];
     juce::String branchNames[branchesPerPool];

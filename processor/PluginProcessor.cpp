@@ -146,7 +146,7 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
 {
     const auto& st = stages[stageIndex];
 
-    switch ((StageType) st.type)
+    switch ((StageType) st.type.load())
     {
         case StageType::midSide: return 2;
         case StageType::simple: return 1;
@@ -158,8 +158,9 @@ int PluginProcessor::getNumBranches (int stageIndex) const noexcept
                     return 2;
                 if (builtAs == StageType::simple)
                     return 1;
-                return st.splitter->getBandCount();
             }
+            // The band count, not the crossover's: while one crossover still fades in, the
+            // next waits, and a chain applied meanwhile must find every band it holds.
             return juce::jlimit (2, 5, st.bands);
         case StageType::single:
         case StageType::parallel:

@@ -279,7 +279,7 @@ void PluginProcessor::removeNestedRack (const PluginLocation& loc)
 
     // The undo step must still see the rack: the transaction opens before the link goes.
     const ScopedEdit edit (*this);
-    const int t = std::exchange (u.nestedStage, -1);
+    const int t = u.nestedStage.exchange (-1);
     if (t >= numStages)
         return;
 
@@ -371,7 +371,7 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
     state.learnSettled.store (false);
     state.vol.store (0.0f);
     state.pan.store (0.0f);
-    branchLearners[(size_t) ((branchesPerPool + 1) * st.parallelPool + j)].fullReset();
+    state.learnerResetPending.store (true);
     st.branchNames[j] = {};
 
     // What the alignment delay still holds from an earlier use of the branch must not be heard
@@ -387,8 +387,7 @@ int PluginProcessor::addParallelBranchAt (int stageIndex, int j)
     rebuildRackSplitter (b, false);
 
     st.branchGainL[j] = st.branchGainR[j] = 0.0f;
-    std::atomic_thread_fence (std::memory_order_release);
-    state.active = true;
+    state.active = true; // publishes all of the above to the next block
 
     updateLatency();
     sendChangeMessage();

@@ -65,7 +65,7 @@ void PluginProcessor::processPositions (StageRecord& st, int branch, int numPosi
             if (nested < numStages && stages[nested].type != (int) StageType::single)
                 processNestedStage (nested, u.bypass.load(), u.learn.load(), ch, n, ctx);
         }
-        else if (u.instance != nullptr)
+        else if (u.hasPlugin.load()) // the instance pointer itself is read only under the unit's word
         {
             processUnitJoined (u, u.bypass.load(), ch, n, ctx);
         }
@@ -171,10 +171,11 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
             if (previous != nullptr && previous->getCapacity() >= n)
             {
                 // The new splitter's alignment delays start where the old ones stand, or a
-                // band behind a latent neighbour would fall silent for that latency.
+                // band behind a latent neighbour would fall silent for that latency. They take
+                // the old rings over rather than copy them: a few pointers, not megabytes.
                 if (std::exchange (st.swapDelaysPending, false))
                     for (int b = 0; b < juce::jmin (numBands, previous->getBandCount()); ++b)
-                        splitter.getBandDelay (b).continueFrom (previous->getBandDelay (b));
+                        splitter.getBandDelay (b).takeOver (previous->getBandDelay (b));
                 previous->splitIntoBands (ch, 2, n);
                 splitter.crossfadeFrom (*previous, st.swapFadePos, st.swapFadeLength, n);
                 st.swapFadePos += n;
@@ -258,8 +259,10 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
 
 void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitter, const float* const* reference, float* const* ch, int n, BlockContext& ctx) noexcept
 {
-    // Only pools 0..3 have branch stages and learners: anything else passes unchanged.
-    if (st.parallelPool < 0 || st.parallelPool >= numParallelPools || splitter.getNumBranchBuffers() < branchesPerPool
+    // Only pools 0..3 have branch stages and learners: anything else passes unchanged. Read
+    // once: clearing the rack sets it to -1 while this block runs.
+    const int pool = st.parallelPool.load();
+    if (pool < 0 || pool >= numParallelPools || splitter.getNumBranchBuffers() < branchesPerPool
         || splitter.getSumBuffer().getNumSamples() < n)
         return;
 
@@ -281,7 +284,7 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
     sum.clear (0, n);
     StereoView sumView (sum);
 
-    auto* learners = &branchLearners[(size_t) (17 * st.parallelPool)];
+    auto* learners = &branchLearners[(size_t) (17 * pool)];
     const double sr = sampleRateValue.load();
     const float range = learnRangeDb.load();
 
@@ -290,7 +293,13 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
         if (! copies[j].active)
             continue;
 
-        auto& branchStage = stages[firstBranchStage + branchesPerPool * st.parallelPool + j];
+        auto& learner = learners[j];
+        // A branch that comes back learns afresh. Its learner is reset here, as all of them are
+        // when the learn generation moves: the message thread never writes one while blocks run.
+        if (st.branches[j].learnerResetPending.exchange (false))
+            learner.fullReset();
+
+        auto& branchStage = stages[firstBranchStage + branchesPerPool * pool + j];
         auto& buffer = splitter.getBranchBuffer (j);
         StereoView view (buffer);
         for (int c = 0; c < 2; ++c)
@@ -299,7 +308,6 @@ void PluginProcessor::processParallelRack (StageRecord& st, RackSplitter& splitt
         processPositions (branchStage, 0, maxRackPositions, view.get(), n, ctx);
         st.branchDelays[j].process (view.get(), 2, n);
 
-        auto& learner = learners[j];
         const bool learning = ctx.learnOn && copies[j].learn;
         learner.feedInput (reference, 2, n, learning);
         learner.feedOutput (view.get(), 2, n, learning);

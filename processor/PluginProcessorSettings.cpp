@@ -54,9 +54,8 @@ juce::PropertiesFile* PluginProcessor::getSettings() const noexcept
 
 bool PluginProcessor::getSpaceToHost() const
 {
-    if (auto* file = getSettings())
-        return file->getBoolValue ("spaceToHost", true);
-    return true;
+    // The flag the forwarding reads is the truth: the file may lag behind it or be missing.
+    return spaceToHostFlag.load();
 }
 
 void PluginProcessor::setSpaceToHost (bool shouldSend)

@@ -17,9 +17,7 @@ cmake --install "$build" --prefix "$installed" > /dev/null
 export QUORVANE_INSTALLED_BUNDLE="$installed/Quorvane.vst3"
 
 cd "$build"
-# Tests that start real processes depend on the machine's timing; a test that fails is run
-# once more, and its first failure stays in the output for whoever reads it.
-run=(ctest --output-on-failure -j"$jobs" --timeout 600 --repeat until-pass:2)
+run=(ctest --output-on-failure -j"$jobs" --timeout 600)
 if [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1600x1200x24" "${run[@]}"
 else

@@ -101,7 +101,7 @@ BranchStrip::BranchStrip (PluginEditor& ed, PluginEditor::ParallelView& owner, i
              &soloButton, &learnButton, &polarityButton, &removeButton})
         page.addAndMakeVisible (*c);
 
-    const int pool = (stage >= 0 && stage < numStages) ? rack().parallelPool : -1;
+    const int pool = (stage >= 0 && stage < numStages) ? (int) rack().parallelPool : -1;
     const int branchStage = (pool < 0 || i > 15) ? -1 : firstBranchStage + branchesPerPool * pool + i;
     for (int k = 0; k < maxRackPositions; ++k)
     {

@@ -1,6 +1,7 @@
 // Prints what Quorvane's own audio path costs: a chain of 16 gain plug-ins against the same
 // 16 instances processed one after another, and an empty chain, at 48 kHz.
 #include "processor/PluginProcessor.h"
+#include "bench/BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,15 +12,6 @@
 namespace
 {
 constexpr double rate = 48000.0;
-
-std::unique_ptr<juce::AudioPluginInstance> loadGain (int blockSize)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
 
 /** Median seconds per block of fn over many runs. */
 template <typename Fn>
@@ -59,12 +51,12 @@ int main()
         PluginProcessor chain;
         chain.prepareToPlay (rate, blockSize);
         for (int slot = 0; slot < numTopLevelSlots; ++slot)
-            chain.installPluginInstance ({ slot, -1, 0 }, loadGain (blockSize));
+            chain.installPluginInstance ({ slot, -1, 0 }, benchsupport::loadGain (rate, blockSize));
 
         std::vector<std::unique_ptr<juce::AudioPluginInstance>> direct;
         for (int i = 0; i < numTopLevelSlots; ++i)
         {
-            direct.push_back (loadGain (blockSize));
+            direct.push_back (benchsupport::loadGain (rate, blockSize));
             direct.back()->prepareToPlay (rate, blockSize);
         }
 

@@ -3,6 +3,7 @@
 // on the message thread, for an empty chain and for 16 gain plug-ins with non-default gains.
 #include "processor/ChainDocument.h"
 #include "processor/PluginProcessor.h"
+#include "bench/BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,15 +16,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, block, error);
-}
-
 /** A state as the processor writes it, with every gain and bypass parameter moved away from
     its default, optionally with a gain plug-in in every slot. */
 juce::MemoryBlock makeState (bool withPlugins, int seed)
@@ -34,7 +26,7 @@ juce::MemoryBlock makeState (bool withPlugins, int seed)
     if (withPlugins)
         for (int slot = 0; slot < numTopLevelSlots; ++slot)
         {
-            source.installPluginInstance ({ slot, -1, 0 }, loadGain());
+            source.installPluginInstance ({ slot, -1, 0 }, benchsupport::loadGain (rate, block));
             source.getUnit ({ slot, -1, 0 }).gainDb.store ((float) juce::roundToInt (random.nextFloat() * 200.0f - 100.0f) / 10.0f);
         }
     for (auto* p : source.getParameters())

@@ -33,11 +33,17 @@ timespec monotonicDeadline (int64_t timeoutUs) noexcept
     deadline.tv_nsec = (long) (nanos % 1000000000);
     return deadline;
 }
+bool hasPassed (const timespec& deadline) noexcept
+{
+    timespec now{};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
 } // namespace
 
 void AutoResetEvent::set() noexcept
 {
-    if (state->exchange (1, std::memory_order_acq_rel) == 0)
+    if (state->exchange (1, std::memory_order_acq_rel) != 1)
         futexWakeOne (state);
 }
 
@@ -54,18 +60,40 @@ bool AutoResetEvent::wait (int timeoutMs) noexcept
 
 bool AutoResetEvent::waitMicroseconds (int64_t timeoutUs) noexcept
 {
+    return waitFor (timeoutUs) == WaitResult::signalled;
+}
+
+AutoResetEvent::WaitResult AutoResetEvent::waitFor (int64_t timeoutUs) noexcept
+{
     const bool forever = timeoutUs < 0;
     const auto deadline = monotonicDeadline (forever ? 0 : timeoutUs);
+    bool sawOutsideValue = false;
 
     for (;;)
     {
-        if (tryWait())
-            return true;
+        uint32_t seen = state->load (std::memory_order_acquire);
 
-        // Sleeps only while the word still reads 0, so a set() between the check and the
-        // sleep is never lost.
-        if (futexWaitUntil (state, 0, forever ? nullptr : &deadline) != 0 && errno != EAGAIN && errno != EINTR)
-            return tryWait(); // ETIMEDOUT, or a word the kernel refuses
+        if (seen == 1 && state->compare_exchange_strong (seen, 0, std::memory_order_acq_rel))
+            return WaitResult::signalled;
+
+        sawOutsideValue = sawOutsideValue || (seen != 0 && seen != 1);
+
+        // The clock is asked on every round, so no value and no rate of change the other side
+        // writes can keep this loop going past the deadline.
+        if (timeoutUs == 0 || (! forever && hasPassed (deadline)))
+            return sawOutsideValue ? WaitResult::outsideProtocol : WaitResult::timedOut;
+
+        // Sleeps only while the word still holds what was just read, so a set() between the
+        // check and the sleep is never lost; sleeping on an outside value, rather than on 0,
+        // is what keeps such a word from turning the wait into a spin.
+        if (futexWaitUntil (state, seen, forever ? nullptr : &deadline) != 0 && errno != EAGAIN && errno != EINTR && errno != ETIMEDOUT)
+        {
+            // A word the kernel refuses: one last look, then give up rather than spin.
+            uint32_t expected = 1;
+            if (state->compare_exchange_strong (expected, 0, std::memory_order_acq_rel))
+                return WaitResult::signalled;
+            return WaitResult::outsideProtocol;
+        }
     }
 }
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "processor/dsp/CrossfadeDelay.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -126,6 +127,35 @@ void CrossfadeDelay::continueFrom (const CrossfadeDelay& other) noexcept
     if (other.resetPending)
     {
         currentDelay = previousDelay = otherTarget;
+        fadePos = fadeLength;
+    }
+    else
+    {
+        currentDelay = juce::jmin (other.currentDelay, maxDelay);
+        previousDelay = juce::jmin (other.previousDelay, maxDelay);
+        fadePos = fadeLength == other.fadeLength ? other.fadePos : fadeLength;
+    }
+    resetPending = false;
+}
+
+void CrossfadeDelay::takeOver (CrossfadeDelay& other) noexcept
+{
+    if (&other == this || numChannels == 0 || other.numChannels == 0)
+        return;
+
+    if (other.ringLength != ringLength)
+    {
+        continueFrom (other);
+        return;
+    }
+
+    // Same geometry: exchanging the storage (pointers only) moves the whole history at once.
+    ring.swap (other.ring);
+    std::swap (writePos, other.writePos);
+
+    if (other.resetPending)
+    {
+        currentDelay = previousDelay = juce::jlimit (0, other.maxDelay, other.targetDelay.load (std::memory_order_relaxed));
         fadePos = fadeLength;
     }
     else

@@ -65,6 +65,12 @@ public:
         another in the middle of the audio. Copies as much as both rings hold; no allocation. */
     void continueFrom (const CrossfadeDelay& other) noexcept;
 
+    /** [audio thread] The same as continueFrom, but takes other's ring instead of copying it,
+        so that it costs the same for any ring: other is left with this delay's former ring
+        and must not run again (the delay of a splitter that has been replaced). Rings of
+        different lengths are copied as continueFrom does. No allocation, no free. */
+    void takeOver (CrossfadeDelay& other) noexcept;
+
     /** [audio thread] Delays the first min(numChannels, 2) channels in place. No allocation. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 

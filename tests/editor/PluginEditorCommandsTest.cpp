@@ -348,3 +348,43 @@ TEST_F (EditorCommands, MetersReadAMinus18DbfsSine)
     EXPECT_TRUE (processor.programmeResetRequested.load());
 }
 } // namespace
+
+namespace
+{
+TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    processor.setStageType (1, (int) StageType::multiband);
+    auto& ed = openEditor (1180, 860);
+    ed.runTimerTick();
+    const auto says = [] (const juce::String& tip)
+    { return tip.contains ("pas encore disponible"); };
+
+    struct Case
+    {
+        const char* what;
+        juce::Button& button;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"PLUS", ed.plusButton, true},
+        {"PRESETS", ed.presetsTabButton, true},
+        {"name of a rack card", ed.getCard (1).nameButton, false},
+        {"name of a free card", ed.getCard (2).nameButton, false},
+        {"AFFICHER L'INTERFACE", ed.getCard (0).showEditorButton, false},
+        {"name of a plug-in card", ed.getCard (0).nameButton, true},
+        {"CHAÎNE", ed.chainTabButton, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (c.button.isEnabled(), c.enabled);
+        EXPECT_EQ (says (c.button.getTooltip()), ! c.enabled);
+    }
+
+    // A click on a disabled button changes nothing.
+    click (ed.getCard (0).showEditorButton);
+    EXPECT_TRUE (ed.chainTabButton.getToggleState());
+    EXPECT_FALSE (ed.getCard (0).showsEmbeddedEditor());
+}
+} // namespace

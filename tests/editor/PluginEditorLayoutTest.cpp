@@ -1,6 +1,7 @@
 // The editor's layout as numbers: header controls, mode row, card columns, level strip and the
 // side meters at several sizes, and which cards and row controls the chain's content shows.
 #include "EditorTestRig.h"
+#include "XErrorTolerance.h"
 
 using editortest::EditorRig;
 
@@ -216,6 +217,80 @@ TEST_F (EditorLayout, ExpandedModesMoveTheCardsIntoTheViewport)
     EXPECT_EQ (ed.getCard (0).getParentComponent(), &ed);
     EXPECT_FALSE (ed.getCard (0).expanded);
     EXPECT_FALSE (ed.hideHeaderButton.isVisible());
+}
+
+TEST_F (EditorLayout, ExpandedCardsAreAsHighAsWhatTheyHold)
+{
+    // A plug-in's card has the header band for its editor; a rack card and the free card
+    // after it keep the height of a row.
+    install (QVTESTGAIN_BUNDLE, 0);
+    processor.setStageType (1, (int) StageType::multiband);
+    for (const int mode : {2, 3})
+        for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+        {
+            SCOPED_TRACE (juce::String (mode) + ": " + juce::String (w) + " x " + juce::String (h));
+            processor.viewMode = mode;
+            auto& ed = openEditor (w, h);
+            ed.runTimerTick();
+            const float s = ed.getUiScale();
+            ASSERT_TRUE (ed.getCard (2).isVisible());
+            EXPECT_FALSE (ed.getCard (3).isVisible());
+            EXPECT_EQ (ed.getCard (0).getHeight(), juce::roundToInt (96.0f * s));
+            EXPECT_EQ (ed.getCard (1).getHeight(), juce::roundToInt (60.0f * s));
+            EXPECT_EQ (ed.getCard (2).getHeight(), juce::roundToInt (60.0f * s));
+            EXPECT_EQ (ed.getCard (0).getY(), 0);
+            EXPECT_EQ (ed.getCard (1).getY(), juce::roundToInt (102.0f * s));
+            EXPECT_EQ (ed.getCard (2).getY(), juce::roundToInt (168.0f * s));
+            editor.reset();
+        }
+}
+
+TEST_F (EditorLayout, ARestoredEnlargedAnalysisLeavesTheChainUsable)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    processor.anOpen = true;
+    processor.anFull = true;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    const auto restore = [this, &state]
+    {
+        processor.anOpen = processor.anFull = false;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        testsupport::pumpUntil ([this]
+            { return processor.anFull; },
+            2000);
+    };
+    const auto expectUsable = [] (PluginEditor& ed)
+    {
+        ed.runTimerTick();
+        EXPECT_FALSE (ed.isAnalysisEnlarged());
+        EXPECT_TRUE (ed.getCard (0).isShowing());
+        EXPECT_GT (ed.getCard (0).getHeight(), 20);
+        EXPECT_TRUE (ed.compactButton.isShowing());
+        EXPECT_TRUE (ed.getLayoutRects().sideMeterAreas[0].getHeight() > 0.0f);
+    };
+
+    // Restored before the editor opens, and while it is open.
+    restore();
+    ASSERT_TRUE (processor.anFull);
+    {
+        SCOPED_TRACE ("opened on it");
+        auto& ed = openEditor (1180, 860);
+        ed.addToDesktop (0);
+        ed.setVisible (true);
+        expectUsable (ed);
+        editor.reset();
+    }
+    processor.anOpen = processor.anFull = false;
+    auto& ed = openEditor (1180, 860);
+    ed.addToDesktop (0);
+    ed.setVisible (true);
+    restore();
+    ASSERT_TRUE (processor.anFull);
+    SCOPED_TRACE ("restored under it");
+    expectUsable (ed);
+    // The setting itself is kept for the project.
+    EXPECT_TRUE (processor.anFull);
 }
 
 TEST_F (EditorLayout, FoldingTheModeRowInFocusLeavesOnlyTheChevron)

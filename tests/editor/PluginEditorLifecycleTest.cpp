@@ -75,9 +75,14 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
         processor.cols2 = shot.two;
         processor.anOpen = shot.analysis;
         processor.getParameterTree().getParameter ("global_bypass")->setValueNotifyingHost (shot.bypass ? 1.0f : 0.0f);
+        // The editor keeps a second column only while it holds something.
+        if (shot.two)
+            install (QVTESTGAIN_BUNDLE, 8);
         auto& ed = openEditor (shot.w, shot.h);
         playSine (-18.0f, 0.2);
         ed.runTimerTick();
+        EXPECT_EQ (processor.cols2, shot.two);
+        EXPECT_EQ (ed.getCard (8).isVisible() && ! ed.getCard (8).getBounds().isEmpty(), shot.two && shot.mode == 0);
         const auto image = editortest::renderComponent (ed);
         EXPECT_FALSE (editortest::isBlank (image));
         EXPECT_TRUE (editortest::writeSnapshot (image, shot.name));
@@ -88,6 +93,8 @@ TEST_F (EditorLifecycle, SnapshotsOfEachMode)
             EXPECT_LE (std::abs (c.getRed() - c.getBlue()), 1);
         }
         editor.reset();
+        if (shot.two)
+            processor.clearStage (8);
     }
     processor.anOpen = false;
 }

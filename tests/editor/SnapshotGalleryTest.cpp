@@ -86,6 +86,14 @@ public:
         g.fillAll();
         drawBrandLogo (g, {24 * s, 12 * s, 300 * s, 34 * s}, s, 0.0f, makeUiFont (8.5f * s, true), true);
         drawBrandLogo (g, {360 * s, 12 * s, 300 * s, 34 * s}, 0.7f * s, 1.0f, makeUiFont (8.5f * 0.7f * s, true), true);
+        // The symbols that the faces lack and the editor draws in their weight.
+        g.setColour (Palette::text);
+        for (int face = 0; face < 3; ++face)
+        {
+            g.setFont (juce::Font (getEmbeddedTypeface (face)).withHeight (15.0f * s));
+            g.drawText (juce::String::fromUTF8 ("sortie │ entrée · RACK ∥ · Menu ⋯ · ↶ ↷ | ·"),
+                juce::Rectangle<float> (560 * s, (400 + 22 * (float) face) * s + 190 * s, 420 * s, 20 * s), juce::Justification::centredLeft, false);
+        }
     }
 
     /** The text buttons of the board with their bounds. */

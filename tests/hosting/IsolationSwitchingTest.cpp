@@ -81,10 +81,11 @@ TEST_F (IsolationSwitching, AnIsolatedCrashIsReportedOnceAndTheChainGoesOnDry)
     // The isolated plug-in is reached through its state: one that asks it to crash in processBlock.
     const auto crashing = makePluginState (QVTESTCRASH_BUNDLE, { { "crash", 1.0f } }, {});
     remote->setStateInformation (crashing.getData(), (int) crashing.getSize());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] {
-        run (4);
-        return processor->getIsolationState (loc) == 1;
-    }, 20000));
+    // Once its host has ended, not before: a host slow to end reads as a hang.
+    run (1);
+    ASSERT_TRUE (isotest::waitForExitUnreaped (remote->getHostProcessId(), 10000));
+    run (1);
+    ASSERT_EQ (processor->getIsolationState (loc), 1);
 
     processor->onTimerTick();
     const auto message = processor->getStatusMessage();
@@ -101,6 +102,97 @@ TEST_F (IsolationSwitching, AnIsolatedCrashIsReportedOnceAndTheChainGoesOnDry)
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);
     EXPECT_NEAR (buffer.getSample (0, block - 1), 0.25f, 1e-6f); // the chunk stays dry
+}
+
+TEST_F (IsolationSwitching, ASlowReplyIsReportedOnceWhileThePluginPlaysOn)
+{
+    // Its host keeps a latency request for 2.5 s, while the audio is answered on time; the
+    // slow-reply limit is shortened to 1 s.
+    const isotest::ScopedSlowReplyLimit shortLimit (1000);
+    const isotest::ScopedStandIn standIn ("slowCommand", 2500, IsoCommand::getLatency);
+    const PluginLocation loc{0, -1, 0};
+    unit (loc).isolated = true;
+    processor->loadPluginAt (loc, isotest::selfTestDescription(), {}, true, false);
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+    auto* remote = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+    ASSERT_NE (remote, nullptr);
+
+    processor->setStatusMessage ({});
+    EXPECT_FALSE (remote->pollLatency()); // its reply is owed from now on
+
+    const auto slowNotice = juce::String::fromUTF8 ("tarde à répondre dans son processus isolé (lecture de la latence) : le son continue.");
+    int notices = 0;
+    const auto start = juce::Time::getMillisecondCounter();
+    while (juce::Time::getMillisecondCounter() - start < 2200)
+    {
+        run (1);
+        processor->onTimerTick();
+        if (processor->getStatusMessage().contains (slowNotice))
+        {
+            ++notices;
+            processor->setStatusMessage ({});
+        }
+        EXPECT_EQ (processor->getIsolationState (loc), 0);
+        juce::Thread::sleep (30);
+    }
+
+    EXPECT_EQ (notices, 1) << processor->getStatusMessage();
+    EXPECT_EQ (processor->getIsolationState (loc), 0);
+}
+
+TEST_F (IsolationSwitching, APluginWhoseAudioStoppedIsRelaunchedInANewProcess)
+{
+    const PluginLocation loc { 0, -1, 0 };
+    unit (loc).isolated = true;
+
+    const auto levelAfter = [this] (int numBlocks) {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, block);
+            processor->processBlock (buffer, midi);
+        }
+        return buffer.getSample (0, block - 1);
+    };
+
+    int stoppedPid = 0;
+    {
+        // Its first host never answers a chunk; the relaunch gets the real host.
+        const isotest::ScopedStandIn standIn ("silent", 0);
+        processor->loadPluginAt (loc, isotest::selfTestDescription(), {}, true, false);
+        ASSERT_TRUE (waitForLoads (*processor, 60000));
+        auto* stopped = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+        ASSERT_NE (stopped, nullptr);
+        stoppedPid = stopped->getHostProcessId();
+
+        ASSERT_TRUE (testsupport::pumpUntil ([&] {
+            run (1);
+            return processor->getIsolationState (loc) == 2;
+        }, 20000));
+    }
+
+    processor->onTimerTick();
+    EXPECT_TRUE (processor->getStatusMessage().contains (juce::String::fromUTF8 ("ne répond plus dans son processus isolé"))) << processor->getStatusMessage();
+    EXPECT_NEAR (levelAfter (4), 0.25f, 1e-6f); // dry
+
+    processor->setIsolated (loc, true, true);
+    EXPECT_TRUE (processor->getStatusMessage().contains (juce::String::fromUTF8 (" : relance dans un processus isolé…"))) << processor->getStatusMessage();
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+
+    auto* relaunched = dynamic_cast<hx::RemotePluginInstance*> (unit (loc).instance.get());
+    ASSERT_NE (relaunched, nullptr);
+    EXPECT_NE (relaunched->getHostProcessId(), stoppedPid);
+    EXPECT_TRUE (isotest::waitForPidToEnd (stoppedPid, 5000));
+    EXPECT_EQ (processor->getIsolationState (loc), 0);
+    // The self-test plug-in's half gain, once a chunk comes back in time (a loaded machine may
+    // make the first ones late, and those stay dry).
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return std::abs (levelAfter (1) - 0.125f) < 1e-6f; }, 10000));
+
+    processor->setStatusMessage ({});
+    processor->onTimerTick();
+    EXPECT_TRUE (processor->getStatusMessage().isEmpty()) << processor->getStatusMessage();
 }
 
 TEST_F (IsolationSwitching, AFaultInTheHostsProcessLeadsToIsolationNextTime)

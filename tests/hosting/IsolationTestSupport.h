@@ -1,11 +1,15 @@
 #pragma once
 
+#include "common/platform/Process.h"
 #include "hosting/RemotePluginInstance.h"
 #include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
 
 namespace isotest
 {
@@ -35,6 +39,36 @@ private:
     bool hadPrevious = false;
 };
 
+/** Points "VELMOR_ISOHOST" at the stand-in host (tests/hosting/IsoStandInHost.cpp) and tells
+    it how to misbehave, for the life of a test. */
+class ScopedStandIn
+{
+public:
+    explicit ScopedStandIn (const char* mode, int delayMs, IsoCommand slowCommand = {})
+        : host (QV_ISO_STANDIN)
+    {
+        setenv ("QV_STANDIN_MODE", mode, 1);
+        setenv ("QV_STANDIN_DELAY_MS", std::to_string (delayMs).c_str(), 1);
+        setenv ("QV_STANDIN_COMMAND", std::to_string ((uint32_t) slowCommand).c_str(), 1);
+    }
+
+    ~ScopedStandIn()
+    {
+        for (const char* name : {"QV_STANDIN_MODE", "QV_STANDIN_DELAY_MS", "QV_STANDIN_COMMAND"})
+            unsetenv (name);
+    }
+
+private:
+    ScopedHostOverride host;
+};
+
+/** Shortens the slow-reply limit of isolated instances for the life of a test. */
+struct ScopedSlowReplyLimit
+{
+    explicit ScopedSlowReplyLimit (uint32_t ms) { hx::RemotePluginInstance::setSlowReplyLimitForTests (ms); }
+    ~ScopedSlowReplyLimit() { hx::RemotePluginInstance::setSlowReplyLimitForTests (0); }
+};
+
 /** The description of a built test plug-in, as a scan finds it. */
 inline juce::PluginDescription describe (const char* bundle)
 {
@@ -62,6 +96,19 @@ inline std::unique_ptr<hx::RemotePluginInstance> createRemote (const juce::Plugi
     if (remote != nullptr)
         remote->prepareToPlay (sampleRate, blockSize);
     return remote;
+}
+
+/** Waits for a child process to end, leaving it unreaped for its owner; true when it has. */
+inline bool waitForExitUnreaped (int pid, int timeoutMs)
+{
+    const int pidFd = platform::openPidFd (pid);
+    if (pidFd < 0)
+        return false;
+
+    pollfd entry { pidFd, POLLIN, 0 };
+    const bool ended = poll (&entry, 1, timeoutMs) > 0;
+    ::close (pidFd);
+    return ended;
 }
 
 /** Waits (without pumping messages) for a process to end; true when it has. */

@@ -512,10 +512,17 @@ TEST_F (PluginLoading, LoadOutcomesRecordNoHistory)
 
 TEST_F (PluginLoading, OnlyTheNewestLoadOfAPositionInstalls)
 {
-    // The older load is isolated and slow to arrive; the newer one, in process, wins and
-    // stays, whether the older brings an instance or fails (the isolated host refuses a
-    // mono plug-in, once it has loaded it).
-    const isotest::ScopedHostOverride host;
+    // The older load is isolated and slow to arrive (its host starts 2 s late, so that the
+    // order never rests on the machine's speed); the newer one, in process, wins and stays,
+    // whether the older brings an instance or fails (the isolated host refuses a mono
+    // plug-in, once it has loaded it).
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-lateisohost", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto lateHost = folder.getChildFile ("late-host.sh");
+    const juce::File builtHost (juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost"));
+    ASSERT_TRUE (lateHost.replaceWithText ("#!/bin/sh\nsleep 2\nexec '" + builtHost.getFullPathName() + "' \"$@\"\n", false, false, "\n"));
+    ASSERT_TRUE (lateHost.setExecutePermission (true));
+    const isotest::ScopedHostOverride host (lateHost.getFullPathName());
     const PluginLocation loc{0, -1, 0};
     const auto gain = describe (QVTESTGAIN_BUNDLE);
     const auto newer = makePluginState (QVTESTGAIN_BUNDLE, {}, "newer");
@@ -545,6 +552,7 @@ TEST_F (PluginLoading, OnlyTheNewestLoadOfAPositionInstalls)
         EXPECT_TRUE (markers().isEmpty());
         processor->removePlugin (loc);
     }
+    folder.deleteRecursively();
 }
 
 namespace

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <string>
 #include <thread>
 
 using isotest::createRemote;
 using isotest::describe;
 using isotest::ScopedHostOverride;
+using isotest::ScopedStandIn;
 using testsupport::PluginHost;
 
 namespace
@@ -64,6 +67,11 @@ void processOnce (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& buffer
 juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 } // namespace
 
@@ -210,16 +218,14 @@ TEST (RemotePluginInstance, CrashedPluginLeavesTheHostApplicationRunning)
         auto buffer = PluginHost::makeSine (2, 512, 440.0, 48000.0);
         const auto dry = buffer;
 
-        // On a loaded machine the host may not be seen gone within the first chunk's wait:
-        // that chunk is late (dry) and a later one sees the crash. Every chunk stays dry.
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        do
-        {
-            processOnce (*remote, buffer);
-            EXPECT_TRUE (sameSamples (buffer, dry));
-            if (! offline)
-                juce::Thread::sleep (5);
-        } while (remote->getState() != hx::RemotePluginInstance::crashed && juce::Time::getMillisecondCounter() < deadline);
+        // The first chunk makes the plug-in crash. On a loaded machine its host may take longer
+        // to end than 100 real-time chunks, which rightly read as a hang: once it has ended,
+        // the next chunk reads it as a crash. Every chunk stays dry.
+        processOnce (*remote, buffer);
+        EXPECT_TRUE (sameSamples (buffer, dry));
+        ASSERT_TRUE (isotest::waitForExitUnreaped (hostPid, 10000));
+        processOnce (*remote, buffer);
+        EXPECT_TRUE (sameSamples (buffer, dry));
 
         EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
         EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in a plant\xc3\xa9, signal sec (h\xc3\xb4te intact)"));
@@ -250,14 +256,12 @@ TEST (RemotePluginInstance, KilledHostTurnsTheInstanceCrashed)
         remote->setStateInformation (known.data(), (int) known.size());
         ASSERT_EQ (stateOf (*remote).toString(), juce::String (known));
 
-        ASSERT_EQ (kill (remote->getHostProcessId(), SIGKILL), 0);
+        const int hostPid = remote->getHostProcessId();
+        ASSERT_EQ (kill (hostPid, SIGKILL), 0);
+        ASSERT_TRUE (isotest::waitForExitUnreaped (hostPid, 10000)); // a host slow to end reads as a hang
 
         auto buffer = constant (2, 512, 1.0f);
-        for (int i = 0; i < 500 && remote->getState() == hx::RemotePluginInstance::running; ++i)
-        {
-            processOnce (*remote, buffer);
-            juce::Thread::sleep (5);
-        }
+        processOnce (*remote, buffer);
         EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::crashed);
         EXPECT_EQ (stateOf (*remote).toString(), juce::String (known));
     }
@@ -654,4 +658,109 @@ TEST (RemotePluginInstance, CreateReportsWhyItFailed)
     // Nothing of the failed attempts is left in the shared-memory namespace.
     const auto leftovers = juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "hx_isohost_" + juce::String ((int) getpid()) + "_*");
     EXPECT_TRUE (leftovers.isEmpty());
+}
+
+TEST (RemotePluginInstance, AChunkWaitEndsByItsDeadlineWhateverTheHostSignals)
+{
+    // The stand-in misbehaves on the first chunk for two seconds; the chunk's own time-out is
+    // 8 ms (512 samples at 48 kHz).
+    struct Case
+    {
+        const char* mode;
+        hx::RemotePluginInstance::State after;
+    };
+    const Case cases[] = {
+        {"outsideDone", hx::RemotePluginInstance::notResponding}, // "done" holds 2
+        {"staleDone", hx::RemotePluginInstance::running},         // "done" every 0.5 ms, wrong chunk number
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        ScopedStandIn standIn (c.mode, 2000);
+        auto remote = createRemote (isotest::selfTestDescription());
+        ASSERT_NE (remote, nullptr);
+
+        auto buffer = constant (2, 512, 1.0f);
+        const auto start = std::chrono::steady_clock::now();
+        processOnce (*remote, buffer);
+
+        EXPECT_LT (millisecondsSince (start), 1000.0);
+        EXPECT_EQ (buffer.getSample (0, 0), 1.0f); // dry
+        EXPECT_EQ (remote->getLateBlocks(), 1);
+        EXPECT_EQ (remote->getState(), c.after);
+
+        if (c.after == hx::RemotePluginInstance::notResponding)
+        {
+            EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("INTERROMPU : le plug-in ne r\xc3\xa9pond plus, signal sec"));
+            continue;
+        }
+
+        // Once the stale replies stop, the chunks are answered again.
+        juce::Thread::sleep (2200);
+        bool answered = false;
+        for (int i = 0; i < 50 && ! answered; ++i)
+        {
+            buffer = constant (2, 512, 1.0f);
+            processOnce (*remote, buffer);
+            answered = buffer.getSample (1, 511) == 0.5f;
+            juce::Thread::sleep (10);
+        }
+        EXPECT_TRUE (answered);
+        EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    }
+}
+
+TEST (RemotePluginInstance, ASlowCommandReplyLeavesTheAudioRunning)
+{
+    // The host keeps a latency request for 2.5 s, as a plug-in busy loading a large library
+    // keeps its message thread, while its audio is answered on time. The slow-reply limit is
+    // shortened to 1 s so that the whole story fits in a few seconds.
+    const isotest::ScopedSlowReplyLimit shortLimit (1000);
+
+    ScopedStandIn standIn ("slowCommand", 2500, IsoCommand::getLatency);
+    constexpr double rate = 1000.0; // 409 ms per chunk: a busy machine cannot make one late
+    auto remote = createRemote (isotest::selfTestDescription(), rate, 512);
+    ASSERT_NE (remote, nullptr);
+    const std::string state = "known state";
+    remote->setStateInformation (state.data(), (int) state.size());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE (remote->pollLatency()); // its reply is owed from now on
+
+    bool sawSlowText = false, latencyArrived = false;
+    while (millisecondsSince (start) < 8000.0 && ! latencyArrived)
+    {
+        auto buffer = constant (2, 512, 1.0f);
+        processOnce (*remote, buffer);
+        ASSERT_EQ (buffer.getSample (0, 511), 0.5f); // every chunk answered
+        ASSERT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+
+        const auto text = remote->getIsolationStatusText();
+        if (text.contains (utf8 ("r\xc3\xa9ponse attendue depuis")))
+        {
+            EXPECT_TRUE (text.startsWith (utf8 ("en marche \xe2\x80\x94 blocs en retard : 0"))) << text;
+            EXPECT_TRUE (text.contains ("(lecture de la latence)")) << text;
+            sawSlowText = true;
+        }
+
+        // Past the limit, a command does not wait again for the owed reply: the state comes
+        // from the cache at once, rather than after the state command's 5 s time-out.
+        if (millisecondsSince (start) > 1300.0 && millisecondsSince (start) < 2000.0)
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ (stateOf (*remote).toString(), juce::String (state));
+            EXPECT_LT (millisecondsSince (asked), 1000.0);
+        }
+
+        latencyArrived = remote->pollLatency();
+        juce::Thread::sleep (30);
+    }
+
+    EXPECT_TRUE (sawSlowText);
+    EXPECT_TRUE (latencyArrived); // the command channel works again once the reply has come
+    EXPECT_GT (millisecondsSince (start), 2400.0);
+    EXPECT_EQ (remote->getLatencySamples(), 32);
+    EXPECT_EQ (remote->getState(), hx::RemotePluginInstance::running);
+    EXPECT_EQ (remote->getIsolationStatusText(), utf8 ("en marche \xe2\x80\x94 blocs en retard : 0"));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace chaintest;
 using testsupport::PluginHost;
@@ -640,4 +641,181 @@ TEST_F (RackEditing, ReapplyingTheChainKeepsARunningCrossover)
     ASSERT_TRUE (p.undo());
     EXPECT_EQ (stage (0).phaseMode, 0);
     EXPECT_EQ (stage (0).splitter->getCrossover().getPhaseMode(), 0);
+}
+
+TEST_F (RackEditing, GoingBackToMoreBandsWhileTheCrossoverFadesBringsBackAllTheyHeld)
+{
+    // The way back (undo, redo, A/B) is taken while the crossover still fades to fewer bands:
+    // the bands that come back must get their plug-ins and nested racks, not placeholders.
+    struct WayBack
+    {
+        const char* what;
+        std::function<void (PluginProcessor&, SinePlayer&)> leave, goBack;
+    };
+    const auto fewerBands = [] (PluginProcessor& p)
+    {
+        p.setBandCount (0, 3);
+        p.onTimerTick();
+    };
+    const WayBack ways[] = {
+        {"undo", [&] (PluginProcessor& p, SinePlayer&)
+            { fewerBands (p); },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.undo()); }},
+        {"A/B", [&] (PluginProcessor& p, SinePlayer&)
+            {
+                EXPECT_TRUE (p.switchAB());
+                fewerBands (p);
+            },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.switchAB()); }},
+        {"redo", [&] (PluginProcessor& p, SinePlayer& player)
+            {
+                // B has fewer bands; going from B to A is one step, undone while it fades.
+                EXPECT_TRUE (p.switchAB());
+                fewerBands (p);
+                player.play (60);
+                EXPECT_TRUE (p.switchAB());
+                EXPECT_TRUE (waitForLoads (p));
+                player.play (60);
+                EXPECT_TRUE (p.undo());
+                p.onTimerTick();
+            },
+            [] (PluginProcessor& p, SinePlayer&)
+            { EXPECT_TRUE (p.redo()); }},
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.what);
+        PluginProcessor p;
+        p.prepareToPlay (rate, block);
+        p.setStageType (0, (int) StageType::multiband);
+        p.setBandCount (0, 5);
+        p.onTimerTick();
+        for (auto loc : {PluginLocation{0, 1, 0}, PluginLocation{0, 3, 0}, PluginLocation{0, 4, 2}})
+            load (p, loc);
+        const int nested = p.addNestedRack ({0, 3, 1}, (int) StageType::simple);
+        ASSERT_GE (nested, 0);
+        load (p, {nested, 0, 0});
+        SinePlayer player{p, 1000.0, 0.5f};
+        player.play (30);
+        const auto full = settledDocument (p);
+
+        way.leave (p, player);
+        ASSERT_NE (p.getStages()[0].retiredSplitter, nullptr); // the crossover is fading
+        ASSERT_EQ (p.getNumBranches (0), 3);
+        way.goBack (p, player);
+        EXPECT_TRUE (waitForLoads (p));
+        player.play (90); // the fade ends and the timer builds the crossover of five bands
+
+        EXPECT_EQ (settledDocument (p), full);
+        EXPECT_EQ (p.getStages()[0].splitter->getBandCount(), 5);
+        const int back = p.getUnit ({0, 3, 1}).nestedStage;
+        EXPECT_GE (back, 0);
+        if (back >= 0)
+            EXPECT_NE (p.getUnit ({back, 0, 0}).instance, nullptr);
+        int placeholders = 0;
+        auto* pool = p.getStages();
+        forEachUnit (pool, [&] (UnitRecord& u, PluginLocation)
+            { placeholders += u.placeholder ? 1 : 0; });
+        EXPECT_EQ (placeholders, 0);
+        EXPECT_POOL_SOUND (p);
+    }
+}
+
+TEST_F (RackEditing, RacksEditedWhileTheAudioThreadPlaysThemStayWhole)
+{
+    // The message thread builds, changes and tears down racks of every kind while an audio
+    // thread plays them, as in a session. Whatever it reads mid-edit, the audio stays finite
+    // and bounded, and the pool is sound afterwards. Run under ThreadSanitizer, this is the
+    // check that the audio thread reads nothing the message thread writes unguarded.
+    auto& p = *processor;
+    std::atomic<bool> stop{false}, wild{false};
+    std::atomic<int> blocksPlayed{0};
+    std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> b (2, 64);
+            juce::MidiBuffer midi;
+            double phase = 0.0;
+            while (! stop.load())
+            {
+                for (int i = 0; i < 64; ++i, phase += 0.0654)
+                    for (int c = 0; c < 2; ++c)
+                        b.setSample (c, i, 0.25f * (float) std::sin (phase));
+                p.processBlock (b, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 64; ++i)
+                        if (! std::isfinite (b.getSample (c, i)) || std::abs (b.getSample (c, i)) > 4.0f)
+                            wild = true;
+                ++blocksPlayed;
+            }
+        });
+    const auto letAudioRun = [&] (int blocks)
+    {
+        const int until = blocksPlayed.load() + blocks;
+        while (blocksPlayed.load() < until)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        p.onTimerTick();
+    };
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        p.setStageType (0, (int) StageType::parallel);
+        ASSERT_EQ (p.addParallelBranch (0), 1);
+        ASSERT_EQ (p.addParallelBranch (0), 2);
+        load (p, {branchStage (p, 0, 1), 0, 0});
+        letAudioRun (4);
+        for (int j = 0; j < 3; ++j)
+        {
+            auto& branch = stage (0).branches[j];
+            branch.mute = j == 0;
+            branch.solo = j == 1;
+            branch.invert = j == 2;
+            branch.learn = j != 1;
+            letAudioRun (1);
+        }
+        p.removeParallelBranch (0, 1);
+
+        p.setStageType (1, (int) StageType::multiband);
+        p.setBandCount (1, 5);
+        letAudioRun (4);
+        const int nested = p.addNestedRack ({1, 3, 0}, (int) StageType::midSide);
+        ASSERT_GE (nested, 0);
+        EXPECT_GE (p.addNestedRack ({nested, 1, 2}, (int) StageType::parallel), 0);
+        letAudioRun (4);
+        p.setCrossoverFrequency (1, 0, 300.0f + 50.0f * (float) round);
+        letAudioRun (4);
+        p.setBandCount (1, 2); // the nested racks go with their bands
+        letAudioRun (4);
+
+        p.setStageType (2, (int) StageType::simple);
+        const int inner = p.addNestedRack ({2, 0, 1}, (int) StageType::multiband);
+        ASSERT_GE (inner, 0);
+        letAudioRun (4);
+        p.removePlugin ({2, 0, 1});
+        p.swapTopLevelSlots (0, 2);
+        letAudioRun (4);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_TRUE (p.undo());
+            letAudioRun (2);
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_TRUE (p.redo());
+            letAudioRun (2);
+        }
+        EXPECT_TRUE (waitForLoads (p));
+        for (int slot = 0; slot < 3; ++slot)
+            p.clearStage (slot);
+        letAudioRun (4);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_FALSE (wild.load());
+    EXPECT_POOL_SOUND (p);
 }

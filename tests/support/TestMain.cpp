@@ -8,6 +8,9 @@ namespace
 // The tests never touch the user's own settings: every run gets fresh per-user folders.
 void useScratchUserFolders()
 {
+    // No test reaches the real update server; the update tests point the check elsewhere.
+    setenv ("QUORVANE_NO_UPDATE_CHECK", "1", 0);
+
     // Death-test children inherit the parent's folders.
     if (std::getenv ("QUORVANE_TEST_KEEP_HOME") != nullptr || std::getenv ("QUORVANE_TEST_SCRATCH") != nullptr)
         return;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 TEST (AutoResetEvent, ASignalIsTakenOnceAndDoesNotAddUp)
@@ -49,4 +51,41 @@ TEST (AutoResetEvent, WakesASleepingWaiterOnAnotherThread)
     waiter.join();
     EXPECT_EQ (woken.load(), 100);
     EXPECT_EQ (word.load(), 0u);
+}
+
+TEST (AutoResetEvent, AWordOutsideTheProtocolEndsTheWaitByItsDeadline)
+{
+    using Result = platform::AutoResetEvent::WaitResult;
+
+    // The other process owns half of a shared word and may write anything into it.
+    for (const uint32_t outside : {2u, 7u, 0xffffffffu})
+    {
+        SCOPED_TRACE (outside);
+        platform::AutoResetEvent::Word word{outside};
+        platform::AutoResetEvent event (word);
+
+        // Should the wait not end by itself, a signal set 1.5 s later ends it, late, and the
+        // test says so instead of hanging.
+        std::promise<void> waitEnded;
+        std::thread rescuer ([&word, ended = waitEnded.get_future()]
+            {
+                if (ended.wait_for (std::chrono::milliseconds (1500)) == std::future_status::timeout)
+                    platform::AutoResetEvent (word).set();
+            });
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = event.waitFor (20000);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        waitEnded.set_value();
+        rescuer.join();
+
+        EXPECT_EQ (result, Result::outsideProtocol);
+        EXPECT_GE (elapsed, std::chrono::microseconds (20000));
+        EXPECT_LT (elapsed, std::chrono::milliseconds (1000));
+        EXPECT_EQ (event.waitFor (0), Result::outsideProtocol); // no wait, no system call
+
+        event.set();
+        EXPECT_EQ (event.waitFor (0), Result::signalled); // a proper signal still gets through
+        EXPECT_EQ (event.waitFor (0), Result::timedOut);
+    }
 }

@@ -340,13 +340,22 @@ TEST (CrossfadeDelay, AReplacementContinuesExactlyWhereTheOldDelayStood)
     };
     const Case cases[] = {{"settled", 4096, -1}, {"mid-fade", 4096, 4032}, {"never run", 0, -1}};
     const auto input = noise (8192, 11);
+    // The fresh delay copies the old one's ring, or takes it over (with a ring of another
+    // length, taking over copies as well).
+    enum class Way
+    {
+        copies,
+        takesOver,
+        takesOverAnotherLength
+    };
+    for (const auto way : {Way::copies, Way::takesOver, Way::takesOverAnotherLength})
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
+        SCOPED_TRACE (juce::String (c.what) + ", way " + juce::String ((int) way));
         CrossfadeDelay reference, old, fresh;
         for (auto* d : {&reference, &old, &fresh})
         {
-            d->allocate (1024);
+            d->allocate (d == &fresh && way == Way::takesOverAnotherLength ? 2048 : 1024);
             d->setTargetDelay (100);
         }
         const auto step = [&] (CrossfadeDelay& d, int64_t start)
@@ -358,7 +367,10 @@ TEST (CrossfadeDelay, AReplacementContinuesExactlyWhereTheOldDelayStood)
         const auto expected = runDelay (reference, input, 64, [&] (int64_t start) { step (reference, start); });
         runDelay (old, head, 64, [&] (int64_t start) { step (old, start); });
         fresh.setTargetDelay (c.retarget >= 0 ? 300 : 100);
-        fresh.continueFrom (old);
+        if (way == Way::copies)
+            fresh.continueFrom (old);
+        else
+            fresh.takeOver (old);
         const auto got = runDelay (fresh, tail, 64);
         for (size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ (got[i], expected[(size_t) c.before + i]) << "sample " << i << " after the switch";

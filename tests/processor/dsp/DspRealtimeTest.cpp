@@ -133,6 +133,8 @@ TEST_P (DspRealtime, CrossfadeDelayAllocatesNothing)
     CrossfadeDelay delay;
     delay.allocate (8192);
     auto grown = CrossfadeDelay::makeStorage (65536);
+    CrossfadeDelay successor;
+    successor.allocate (65536);
 
     testsupport::AllocationGuard guard;
 
@@ -146,6 +148,10 @@ TEST_P (DspRealtime, CrossfadeDelayAllocatesNothing)
     delay.swapStorage (grown, 65536);
     delay.setTargetDelay (40000);
     delay.process (block, n);
+
+    // A replacement that takes the ring over, as a new splitter's band delay does.
+    successor.takeOver (delay);
+    successor.process (block, n);
 
     EXPECT_EQ (guard.getCount(), 0);
 }

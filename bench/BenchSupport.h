@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
+#include <memory>
+
+// What the benchmarks that play the gain test plug-in share. QVTESTGAIN_BUNDLE comes from the
+// benchmark's own target.
+namespace benchsupport
+{
+inline std::unique_ptr<juce::AudioPluginInstance> loadGain (double rate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
+    juce::String error;
+    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+}
+
+// A console program gets no X error handler from JUCE; a bare Xvfb refuses some window
+// properties, and Xlib's default handler would end the program.
+inline void tolerateXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
+        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*)
+                { return 0; });
+}
+} // namespace benchsupport

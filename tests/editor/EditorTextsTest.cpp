@@ -1,0 +1,114 @@
+// Every one-line text of the editor, in every view at the minimum, the default and a large
+// size, measured against the box it is drawn in and against the other texts of its paint:
+// a text that does not fit is cut, and two that meet cover each other.
+#include "EditorTestRig.h"
+#include "editor/BoxedText.h"
+
+#include <vector>
+
+using editortest::EditorRig;
+
+namespace
+{
+class EditorTexts : public EditorRig
+{
+protected:
+    void TearDown() override
+    {
+        BoxedText::setProbe (nullptr);
+        EditorRig::TearDown();
+    }
+
+    /** The texts that one paint call draws, in the painted component's coordinates. */
+    static std::vector<BoxedText> textsOf (juce::Component& c, const std::function<void (juce::Graphics&)>& paint)
+    {
+        std::vector<BoxedText> texts;
+        BoxedText::setProbe ([&texts] (const BoxedText& t)
+            {
+                if (t.text.trim().isNotEmpty())
+                    texts.push_back (t); });
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        paint (g);
+        BoxedText::setProbe (nullptr);
+        return texts;
+    }
+
+    static void expectWholeAndApart (const std::vector<BoxedText>& texts)
+    {
+        for (size_t i = 0; i < texts.size(); ++i)
+        {
+            const auto& t = texts[i];
+            EXPECT_FALSE (t.isCut()) << "\"" << t.text << "\" needs " << t.getNaturalWidth() * juce::jmin (1.0f, t.minimumScale)
+                                     << " px in a box of " << t.box.getWidth() << " at " << t.box.toString();
+            for (size_t j = i + 1; j < texts.size(); ++j)
+            {
+                const auto both = t.getInkBounds().getIntersection (texts[j].getInkBounds());
+                EXPECT_FALSE (both.getWidth() > 0.5f && both.getHeight() > 0.5f)
+                    << "\"" << t.text << "\" at " << t.getInkBounds().toString() << " meets \"" << texts[j].text << "\" at " << texts[j].getInkBounds().toString();
+            }
+        }
+    }
+};
+
+TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    install (QVTESTLATENCY_BUNDLE, 1);
+    install (QVTESTMONO_BUNDLE, 2);
+    processor.setStageType (3, (int) StageType::multiband);
+
+    struct View
+    {
+        const char* name;
+        int mode;
+        bool two, analysis;
+    };
+    const View views[] = {
+        {"compact", 0, false, false},
+        {"two columns", 0, true, false},
+        {"analysis", 0, false, true},
+        {"focus", 2, false, false},
+        {"rack", 3, false, false},
+    };
+    for (const auto& view : views)
+        for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+        {
+            SCOPED_TRACE (juce::String (view.name) + " at " + juce::String (w) + " x " + juce::String (h));
+            processor.viewMode = view.mode;
+            processor.anOpen = view.analysis;
+            if (view.two)
+                install (QVTESTGAIN_BUNDLE, 8);
+            auto& ed = openEditor (w, h);
+            playSine (-18.0f, 0.5);
+            ed.runTimerTick();
+
+            const auto own = textsOf (ed, [&ed] (juce::Graphics& g)
+                {
+                    ed.paint (g);
+                    ed.paintOverChildren (g); });
+            expectWholeAndApart (own);
+            size_t texts = own.size();
+
+            int cards = 0;
+            for (int i = 0; i < numTopLevelSlots; ++i)
+            {
+                auto& card = ed.getCard (i);
+                if (! card.isVisible() || card.getBounds().isEmpty())
+                    continue;
+                SCOPED_TRACE ("card " + juce::String (i + 1));
+                ++cards;
+                const auto ofCard = textsOf (card, [&card] (juce::Graphics& g)
+                    { card.paint (g); });
+                expectWholeAndApart (ofCard);
+                texts += ofCard.size();
+            }
+            // Every view shows its cards, and their texts are seen.
+            EXPECT_GE (cards, 5);
+            EXPECT_GE (texts, 10u);
+            editor.reset();
+            if (view.two)
+                processor.clearStage (8);
+        }
+}
+} // namespace
