@@ -412,7 +412,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
                 << u.layoutNote;
         tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
         if (rack >= 0)
-            tip = withUnavailableNote (tip + juce::String::fromUTF8 ("\nClic : la page du rack"));
+            tip << juce::String::fromUTF8 ("\nClic : la page du rack");
     }
     if (tip != lastTooltip && now - lastTooltipMs > 350)
     {
