@@ -202,6 +202,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     };
     addChildComponent (*analysisPanel);
 
+    createRackPages();
     layoutColumns();
 
     setResizable (true, true);
@@ -432,6 +433,7 @@ void PluginEditor::resized()
 
     layoutRects.rackPageArea = {x0, y0, W, R};
     presetView->setBounds (toInt (layoutRects.rackPageArea));
+    layoutRackPages();
 
     if (! enlarged)
         layoutRects.modeRowArea = {};

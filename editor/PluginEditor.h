@@ -27,6 +27,8 @@ class PluginEditor : public juce::AudioProcessorEditor,
 {
 public:
     class UnitView;
+    class RackView;
+    class ParallelView;
     class PresetView;
     class AnalysisPanel;
 
@@ -56,6 +58,11 @@ public:
     void setAnalysisOpen (bool open);
     void updateAnalysisVisibility();
     void closeRackView();
+    /** Shows the page of the rack at stage in place of the chain. */
+    void openRackView (int stage);
+    int getOpenRackStage() const noexcept { return openRackStage; }
+    RackView& getRackView() noexcept { return *rackView; }
+    ParallelView& getParallelView() noexcept { return *parallelView; }
     /** The menu of the four rack types at anchor; the choice is applied when the menu closes. */
     void showRackTypeMenu (PluginLocation location, juce::Component& anchor);
     /** Makes a rack of the chosen type at location (result: the menu's item ID, 0 = dismissed). */
@@ -250,6 +257,19 @@ private:
     juce::uint8 rowAlpha = 255;
     std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
 
+    // The rack pages, defined with the chain views; declared last so that their cards go first.
+    struct RackPageDeleter
+    {
+        void operator() (RackView*) const noexcept;
+        void operator() (ParallelView*) const noexcept;
+    };
+    std::unique_ptr<RackView, RackPageDeleter> rackView;
+    std::unique_ptr<ParallelView, RackPageDeleter> parallelView;
+    void createRackPages();
+    /** The timer's step for an open rack page: closes it when its rack is gone, else refreshes it. */
+    void refreshRackPage();
+    void layoutRackPages();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
 
@@ -331,7 +351,8 @@ private:
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     float scale() const noexcept { return editor.getUiScale(); }
-    UnitRecord& unit() const noexcept { return editor.getProcessor().getUnit (location); }
+    /** The unit shown; a location outside the pool reads a spare, empty record. */
+    UnitRecord& unit() const noexcept;
 
     PluginEditor& editor;
     const PluginLocation location;

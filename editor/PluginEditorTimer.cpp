@@ -139,6 +139,8 @@ void PluginEditor::timerCallback()
     if (openRackStage < 0)
         for (auto& card : cards)
             card->refresh();
+    else
+        refreshRackPage();
     if (processor.anOpen && getHeight() >= 600)
         analysisPanel->refresh (true);
 
@@ -402,6 +404,7 @@ void PluginEditor::updateAnalysisVisibility()
 void PluginEditor::closeRackView()
 {
     openRackStage = -1;
+    layoutRackPages();
     layoutColumns();
     resized();
     repaint();

@@ -37,11 +37,16 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     learnToggle.setColour (juce::ToggleButton::textColourId, Palette::textDim);
     learnToggle.setTooltip (juce::String::fromUTF8 ("LEARN : coché, l'auto-gain règle le gain de ce plug-in ; décoché, son gain reste celui que tu as réglé à la main"));
     learnToggle.onClick = [this]
-    { editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
+    { if (location.isValid()) editor.getProcessor().setUnitLearn (location, learnToggle.getToggleState()); };
     addAndMakeVisible (learnToggle);
 
     nameButton.getProperties().set ("leftAligned", true);
     nameButton.addMouseListener (this, false);
+    nameButton.onClick = [this]
+    {
+        if (const int rack = getRackStage(); rack >= 0)
+            editor.openRackView (rack);
+    };
     addAndMakeVisible (nameButton);
 
     bypassButton.setButtonText ("BYP");
@@ -68,6 +73,8 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     removeButton.getProperties().set ("tip", true);
     removeButton.onClick = [this]
     {
+        if (! location.isValid())
+            return;
         auto& p = editor.getProcessor();
         if (! topLevel)
         {
@@ -125,8 +132,18 @@ PluginEditor::UnitView::~UnitView()
     nameButton.removeMouseListener (this);
 }
 
+UnitRecord& PluginEditor::UnitView::unit() const noexcept
+{
+    if (location.isValid())
+        return editor.getProcessor().getUnit (location);
+    static UnitRecord spare;
+    return spare;
+}
+
 int PluginEditor::UnitView::getRackStage() const
 {
+    if (! location.isValid())
+        return -1;
     auto& p = editor.getProcessor();
     if (topLevel)
         return p.getStages()[location.stage].type != 0 ? location.stage : -1;
@@ -166,6 +183,13 @@ void PluginEditor::UnitView::readLevels (float& in, float& out) const
 
 void PluginEditor::UnitView::refresh()
 {
+    if (! location.isValid())
+    {
+        // A branch of a rack without pool: nothing to show, nothing to act on.
+        for (auto* c : getChildren())
+            c->setVisible (false);
+        return;
+    }
     auto& p = editor.getProcessor();
     auto& u = unit();
     const int rack = getRackStage();
@@ -249,9 +273,9 @@ void PluginEditor::UnitView::refresh()
         nameButton.setColour (juce::TextButton::buttonColourId, nameColours[0]);
         nameButton.setColour (juce::TextButton::textColourOffId, nameColours[1]);
     }
-    // The plug-in chooser and the rack page, where the name button of a free or a rack card
-    // leads, are views of their own that this editor does not hold yet.
-    nameButton.setEnabled (! loading && (placeholder || (content && rack < 0)));
+    // A rack card's name opens the rack's page; the plug-in chooser, where a free card's name
+    // leads, is a view of its own that this editor does not hold yet.
+    nameButton.setEnabled (! loading && (placeholder || content));
 
     bypassButton.setVisible (content);
     learnToggle.setVisible (content);
@@ -388,7 +412,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
                 << u.layoutNote;
         tip << juce::String::fromUTF8 ("\nBarre = niveau de sortie · trait blanc = niveau d'entrée\nΔ = effet du plug-in sur le niveau, avant compensation\nΣ = cumul depuis l'entrée de la chaîne");
         if (rack >= 0)
-            tip = withUnavailableNote (tip + juce::String::fromUTF8 ("\nClic : la page du rack"));
+            tip << juce::String::fromUTF8 ("\nClic : la page du rack");
     }
     if (tip != lastTooltip && now - lastTooltipMs > 350)
     {
@@ -543,6 +567,8 @@ juce::Rectangle<float> PluginEditor::UnitView::getCompactBar() const
 
 void PluginEditor::UnitView::onBypassClicked()
 {
+    if (! location.isValid())
+        return;
     auto& p = editor.getProcessor();
     const bool on = bypassButton.getToggleState();
     if (unit().autoBypassed.load())

@@ -32,7 +32,7 @@ juce::Path halfCircleArrow (float stem, bool headLeft)
 }
 
 // Debian's Inter lacks a few symbols that the editor prints ("sortie │ entrée", "RACK ∥",
-// "Menu ⋯", the undo arrows, "Dossier ▾"): drawn from the face's own "|" and "·", they keep its weight
+// "Menu ⋯", the undo arrows, "Dossier ▾", a branch's "▸" and "✕"): drawn from the face's own "|" and "·", they keep its weight
 // instead of showing the missing-glyph box.
 void addMissingSymbols (juce::Typeface& face)
 {
@@ -60,6 +60,17 @@ void addMissingSymbols (juce::Typeface& face)
     juce::Path menuArrow;
     menuArrow.addTriangle (0.06f, -0.42f, 0.5f, -0.42f, 0.28f, -0.12f);
     custom->addGlyph (0x25be, menuArrow, 0.56f);
+    // Its right-pointing twin (a folded branch) and a cross drawn with the bar's stem (remove).
+    juce::Path foldArrow;
+    foldArrow.addTriangle (0.1f, -0.49f, 0.1f, -0.05f, 0.4f, -0.27f);
+    custom->addGlyph (0x25b8, foldArrow, 0.56f);
+    juce::Path cross, strokes;
+    strokes.startNewSubPath (0.1f, -0.55f);
+    strokes.lineTo (0.5f, -0.15f);
+    strokes.startNewSubPath (0.5f, -0.55f);
+    strokes.lineTo (0.1f, -0.15f);
+    juce::PathStrokeType (stem.getWidth(), juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (cross, strokes);
+    custom->addGlyph (0x2715, cross, 0.6f);
 
     custom->addGlyph (0x21b6, halfCircleArrow (stem.getWidth(), true), 0.16f + 0.4f);
     custom->addGlyph (0x21b7, halfCircleArrow (stem.getWidth(), false), 0.16f + 0.4f);

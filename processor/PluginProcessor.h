@@ -526,6 +526,7 @@ private:
     std::map<int, juce::Component::SafePointer<juce::Component>> embeddedEditors;
 
     juce::AudioBuffer<float> monoScratch;
+    bool monoBlock = false; // audio thread: the host's block has one channel, copied to both
     juce::AudioBuffer<float> depthScratch[3];
     juce::AudioBuffer<float> unitScratch;
     juce::MidiBuffer midiScratch;

@@ -61,6 +61,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const CpuLoadScope scope (cpuLoad, n, sampleRateValue.load());
 
+    monoBlock = numChannels == 1;
     if (numChannels == 1)
     {
         auto* mono = buffer.getWritePointer (0);

@@ -136,7 +136,8 @@ void PluginProcessor::processRack (StageRecord& st, RackSplitter& splitter, floa
     // field may change under this block when the message thread clears the stage.
     const int type = splitter.getStageType();
 
-    if (st.spectrumOn.load (std::memory_order_relaxed) && st.spectrumRing.size() == 16384)
+    // The rack page's input spectrum reads a stereo input only.
+    if (! monoBlock && st.spectrumOn.load (std::memory_order_acquire) && st.spectrumRing.size() == 16384)
     {
         auto pos = st.spectrumWritePos.load (std::memory_order_relaxed);
         for (int i = 0; i < n; ++i)

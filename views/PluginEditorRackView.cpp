@@ -1,0 +1,605 @@
+#include "views/PluginEditorRackView.h"
+
+#include "editor/Formatters.h"
+#include "editor/Palette.h"
+#include "editor/UiFonts.h"
+#include "processor/Parameters.h"
+
+namespace
+{
+juce::String u8 (const char* text)
+{
+    return juce::String::fromUTF8 (text);
+}
+
+const char* const qualityNames[] = {"Faible", "Normal", "Haut", "Ultra"};
+const int slopesDbPerOct[] = {12, 24, 36, 48, 72, 96};
+} // namespace
+
+PluginEditor::RackView::RackView (PluginEditor& owner)
+    : editor (owner)
+{
+    backButton.setTooltip (u8 ("Retour à la vue de la chaîne"));
+    backButton.onClick = [this]
+    {
+        const auto* st = stage();
+        if (st != nullptr && st->parent >= 0)
+            editor.openRackView (st->parent);
+        else
+            editor.closeRackView();
+    };
+    addChildComponent (backButton);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& b = bandButtons[(size_t) i];
+        b.setButtonText (juce::String (i + 2));
+        b.setTooltip (u8 ("Nombre de bandes de fréquence du rack multibande"));
+        b.onClick = [this, i]
+        { chooseBandCount (i); };
+        addChildComponent (b);
+    }
+
+    settingsButton.getProperties().set ("chevron", true);
+    settingsButton.getProperties().set ("leftAligned", true);
+    settingsButton.setTooltip (u8 ("Réglages des coupures : qualité (taille du FIR), pente et mode de phase.\n"
+                                   "Qualité : plus c'est haut, plus les coupures graves sont nettes, mais plus la latence et le CPU augmentent.\n"
+                                   "Pente : plus c'est raide, plus les bandes sont nettement séparées.\n"
+                                   "Phase linéaire : aucune distorsion de phase, mais pré-écho et latence élevée ; naturelle : phase minimale, latence d'un bloc ; dynamique : phase minimale, blocs de 64 échantillons."));
+    settingsButton.onClick = [this]
+    { showCrossoverMenu(); };
+    addChildComponent (settingsButton);
+
+    bypassButton.setButtonText ("BYP");
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
+    bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
+    bypassButton.setTooltip (u8 ("Contourne tout le rack : le signal passe sans traitement"));
+    bypassButton.getProperties().set ("tip", true);
+    bypassButton.onClick = [this]
+    { onBypassClicked(); };
+    addChildComponent (bypassButton);
+
+    learnBox.setColour (juce::ToggleButton::tickColourId, Palette::accent);
+    learnBox.setColour (juce::ToggleButton::textColourId, Palette::textDim);
+    learnBox.onClick = [this]
+    {
+        const auto where = getRackLocation();
+        if (where.found())
+            editor.getProcessor().setUnitLearn (where.location, learnBox.getToggleState());
+    };
+    addChildComponent (learnBox);
+
+    frequencyEntry.setMultiLine (false);
+    frequencyEntry.setJustification (juce::Justification::centred);
+    frequencyEntry.setFont (makeUiFont (13.0f, true));
+    frequencyEntry.setColour (juce::TextEditor::backgroundColourId, Palette::panel);
+    frequencyEntry.setColour (juce::TextEditor::textColourId, Palette::text);
+    frequencyEntry.setColour (juce::TextEditor::outlineColourId, Palette::accent);
+    frequencyEntry.setColour (juce::TextEditor::focusedOutlineColourId, Palette::accent);
+    frequencyEntry.setColour (juce::CaretComponent::caretColourId, Palette::accent);
+    frequencyEntry.setTooltip (u8 ("Tape une fréquence (ex. 250, 1.2k, 8 kHz), puis Entrée. Échap : annuler."));
+    frequencyEntry.onReturnKey = [this]
+    { commitFrequencyEntry(); };
+    frequencyEntry.onEscapeKey = [this]
+    { cancelFrequencyEntry(); };
+    frequencyEntry.onFocusLost = [this]
+    { cancelFrequencyEntry(); };
+    addChildComponent (frequencyEntry);
+}
+
+PluginEditor::RackView::~RackView()
+{
+    if (auto* st = stage())
+        RackSpectrum::setFeed (*st, false);
+    for (auto& column : cards)
+        for (auto& card : column)
+            card.reset();
+}
+
+StageRecord* PluginEditor::RackView::stage() const noexcept
+{
+    return (shownStage >= 0 && shownStage < numStages) ? &editor.getProcessor().getStages()[shownStage] : nullptr;
+}
+
+double PluginEditor::RackView::getRate() const
+{
+    const double rate = editor.getProcessor().getSampleRate();
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+void PluginEditor::RackView::showStage (int newStage)
+{
+    if (newStage == shownStage)
+        return;
+    if (auto* st = stage())
+        RackSpectrum::setFeed (*st, false);
+    shownStage = newStage;
+    pendingBandChoice = -1;
+    hoveredHandle = draggedHandle = -1;
+    cancelFrequencyEntry();
+    occupancySet = 0;
+    lastBandCount = -1;
+    drawingSignature.clear();
+    for (int b = 0; b < maxRackBranches; ++b)
+        for (int p = 0; p < maxRackPositions; ++p)
+        {
+            auto card = std::make_unique<UnitView> (editor, PluginLocation{newStage, b, p}, true);
+            addChildComponent (*card);
+            cards[(size_t) b][(size_t) p] = std::move (card);
+        }
+}
+
+PluginEditor::RackView::RackLocation PluginEditor::RackView::getRackLocation() const
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return {};
+    if (st->parent < 0)
+        return {{shownStage, -1, 0}, true};
+    if (st->parent >= numStages)
+        return {};
+    auto& parent = editor.getProcessor().getStages()[st->parent];
+    for (int b = 0; b < maxRackBranches; ++b)
+        for (int p = 0; p < maxRackPositions; ++p)
+            if (parent.units[b][p].nestedStage == shownStage)
+                return {{st->parent, b, p}, false};
+    return {};
+}
+
+bool PluginEditor::RackView::isOccupied (const UnitRecord& u) const noexcept
+{
+    return u.hasPlugin.load() || u.loading.load() || u.placeholder || u.nestedStage >= 0;
+}
+
+int PluginEditor::RackView::highestOccupied (int branch, int slots) const
+{
+    const auto* st = stage();
+    int highest = -1;
+    for (int p = 0; p < slots; ++p)
+        if (isOccupied (st->units[branch][p]))
+            highest = p;
+    return highest;
+}
+
+void PluginEditor::RackView::rebuild()
+{
+    auto* st = stage();
+    if (st == nullptr)
+        return;
+    auto& p = editor.getProcessor();
+    const int type = st->type;
+    const bool multiband = type == (int) StageType::multiband;
+    const int branches = p.getNumBranches (shownStage);
+    const int slots = multiband ? multibandPositions : maxRackPositions;
+
+    backButton.setVisible (true);
+    const auto backText = st->parent < 0 ? u8 ("←  CHAÎNE") : u8 ("←  RACK PARENT");
+    if (backButton.getButtonText() != backText)
+        backButton.setButtonText (backText);
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (pendingBandChoice >= 0 && (juce::uint32) (now - pendingSince) > 4000)
+        pendingBandChoice = -1;
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& b = bandButtons[(size_t) i];
+        b.setVisible (multiband);
+        const auto text = juce::String (i + 2) + (i == pendingBandChoice ? " ?" : "");
+        if (b.getButtonText() != text)
+            b.setButtonText (text);
+        b.setToggleState (i + 2 == branches || i == pendingBandChoice, juce::dontSendNotification);
+    }
+
+    settingsButton.setVisible (multiband);
+    if (multiband)
+    {
+        const auto summary = getCrossoverSummary();
+        if (settingsButton.getButtonText() != summary)
+            settingsButton.setButtonText (summary);
+    }
+
+    bypassButton.setVisible (true);
+    learnBox.setVisible (true);
+    const auto where = getRackLocation();
+    if (where.found())
+    {
+        if (where.topLevel)
+        {
+            if (const auto* raw = p.getParameterTree().getRawParameterValue (makeSlotBypassId (shownStage)))
+                bypassButton.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
+        }
+        else
+        {
+            bypassButton.setToggleState (p.getUnit (where.location).bypass.load(), juce::dontSendNotification);
+        }
+        const bool learn = p.getUnit (where.location).learn.load();
+        learnBox.setToggleState (learn, juce::dontSendNotification);
+        const auto tick = (p.learnOn.load() && learn && ! p.learnConverged.load()) ? Palette::amber : Palette::accent;
+        if (learnBox.findColour (juce::ToggleButton::tickColourId) != tick)
+        {
+            learnBox.setColour (juce::ToggleButton::tickColourId, tick);
+            learnBox.setColour (juce::ToggleButton::tickDisabledColourId, tick);
+        }
+        learnBox.setTooltip (u8 ("LEARN : coché, l'auto-gain règle ce rack ; décoché, ses gains restent ceux que tu as réglés à la main"));
+    }
+
+    RackSpectrum::setFeed (*st, multiband && isVisible());
+    if (multiband && spectrum.update (*st, getRate()))
+        repaintSpectrum();
+
+    int occupancy = 0;
+    for (int b = 0; b < maxRackBranches; ++b)
+    {
+        const int highest = b < branches ? highestOccupied (b, slots) : -1;
+        for (int q = 0; q < maxRackPositions; ++q)
+        {
+            auto* card = cards[(size_t) b][(size_t) q].get();
+            if (card == nullptr)
+                continue;
+            const bool shown = b < branches && q < slots && q <= highest + 1;
+            card->setVisible (shown);
+            if (shown)
+                card->refresh();
+            if (b < branches && q < slots && isOccupied (st->units[b][q]))
+                occupancy |= 1 << ((8 * b + q) % 31);
+        }
+    }
+    if (occupancy != occupancySet || branches != lastBandCount)
+    {
+        occupancySet = occupancy;
+        lastBandCount = branches;
+        resized();
+    }
+
+    juce::StringArray parts{juce::String (st->latency.load()), juce::String (branches), juce::String (st->firIndex),
+        juce::String (st->slopeIndex), juce::String (st->phaseMode)};
+    for (const auto& hz : st->crossoverHz)
+        parts.add (formatFixed (hz.load(), 1));
+    parts.add (juce::String (type));
+    const auto signature = parts.joinIntoString ("|");
+    if (signature != drawingSignature)
+    {
+        drawingSignature = signature;
+        repaint();
+    }
+}
+
+void PluginEditor::RackView::repaintSpectrum()
+{
+    // Only the band from the curve's highest point (now or before) down to the floor changes.
+    const float s = editor.getUiScale();
+    const float t = graphArea.getY() + 22.0f * s, m = graphArea.getBottom() - 18.0f * s;
+    float top = m;
+    if (spectrum.isDrawable())
+        for (const float level : spectrum.getLevels())
+            top = juce::jmin (top, m - (m - t + 10.0f * s) * juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 90.0f));
+    const float from = juce::jmax (graphArea.getY(), juce::jmin (top, shownSpectrumTop) - 4.0f * s);
+    shownSpectrumTop = top;
+    repaint (juce::Rectangle<float> (graphArea.getX(), from, graphArea.getWidth(), juce::jmax (0.0f, juce::jmin (m + 4.0f * s, graphArea.getBottom()) - from)).getSmallestIntegerContainer());
+}
+
+void PluginEditor::RackView::chooseBandCount (int i)
+{
+    auto* st = stage();
+    if (st == nullptr || i < 0 || i > 3)
+        return;
+    auto& p = editor.getProcessor();
+    const int n = i + 2;
+
+    int count = 0;
+    for (int b = n; b < maxRackBranches; ++b)
+        for (int q = 0; q < maxRackPositions; ++q)
+            count += st->units[b][q].hasPlugin.load() ? 1 : 0;
+
+    if (count > 0 && i != pendingBandChoice)
+    {
+        pendingBandChoice = i;
+        pendingSince = juce::Time::getMillisecondCounter();
+        p.setStatusMessage (juce::String (count) + u8 (" plug-in(s) seront retirés : clique à nouveau sur ") + juce::String (n) + " pour confirmer.");
+        rebuild();
+        return;
+    }
+
+    pendingBandChoice = -1;
+    if (n == st->bands)
+    {
+        st->splitterDirty.store (true);
+        return;
+    }
+
+    // Only installed plug-ins go: placeholders, loads under way and nested racks of the
+    // dropped bands stay in their records and come back with the bands.
+    p.beginEdit();
+    for (int b = n; b < maxRackBranches; ++b)
+        for (int q = 0; q < maxRackPositions; ++q)
+            if (st->units[b][q].hasPlugin.load())
+                p.removePlugin ({shownStage, b, q});
+    st->bands = n;
+    st->splitterDirty.store (true);
+    p.endEdit();
+}
+
+void PluginEditor::RackView::showCrossoverMenu()
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return;
+    juce::PopupMenu menu;
+    menu.addSectionHeader (u8 ("Qualité"));
+    for (int i = 0; i < 4; ++i)
+        menu.addItem (100 + i, qualityNames[i], true, st->firIndex == i);
+    menu.addSeparator();
+    menu.addSectionHeader ("Pente");
+    for (int i = 0; i < 6; ++i)
+        menu.addItem (200 + i, juce::String (slopesDbPerOct[i]) + " dB/oct", true, st->slopeIndex == i);
+    menu.addSeparator();
+    menu.addSectionHeader ("Phase");
+    menu.addItem (300, u8 ("Phase linéaire"), true, st->phaseMode == 0);
+    menu.addItem (301, u8 ("Phase naturelle"), true, st->phaseMode == 1);
+    menu.addItem (302, u8 ("Phase minimale (latence faible)"), true, st->phaseMode == 2);
+
+    const int openedFor = shownStage;
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
+        [page = juce::Component::SafePointer<RackView> (this), openedFor] (int result)
+        {
+            if (page != nullptr)
+                page->handleCrossoverMenuResult (openedFor, result);
+        });
+}
+
+void PluginEditor::RackView::handleCrossoverMenuResult (int openedFor, int result)
+{
+    auto* st = stage();
+    if (result <= 0 || st == nullptr || openedFor != shownStage)
+        return;
+    if (result >= 300)
+        st->phaseMode = juce::jmin (result - 300, 2);
+    else if (result >= 200)
+        st->slopeIndex = juce::jmin (result - 200, 5);
+    else
+        st->firIndex = juce::jlimit (0, 3, result - 100);
+    st->splitterDirty.store (true);
+}
+
+juce::String PluginEditor::RackView::getCrossoverSummary() const
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return {};
+    static const char* const phases[] = {"Lin.", "Nat.", "Min."};
+    return u8 (qualityNames[juce::jlimit (0, 3, st->firIndex)]) + u8 (" · ") + juce::String (slopesDbPerOct[juce::jlimit (0, 5, st->slopeIndex)])
+         + u8 (" dB/oct · ") + phases[juce::jlimit (0, 2, st->phaseMode)];
+}
+
+void PluginEditor::RackView::onBypassClicked()
+{
+    // A rack that nothing holds, or whose bypass parameter is missing, has no bypass to move:
+    // the click changes nothing, not even the undo list, and the button goes back.
+    auto& p = editor.getProcessor();
+    const bool on = bypassButton.getToggleState();
+    const auto where = getRackLocation();
+    auto* param = (where.found() && where.topLevel) ? p.getParameterTree().getParameter (makeSlotBypassId (shownStage)) : nullptr;
+    if (! where.found() || (where.topLevel && param == nullptr))
+    {
+        bypassButton.setToggleState (! on, juce::dontSendNotification);
+        return;
+    }
+    p.pushUndoSnapshot();
+    if (param != nullptr)
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        param->endChangeGesture();
+        return;
+    }
+    p.getUnit (where.location).bypass.store (on);
+}
+
+void PluginEditor::RackView::resized()
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return;
+    const float s = editor.getUiScale();
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const bool multiband = st->type == (int) StageType::multiband;
+    const float h0 = juce::jmin (H, 40.0f * s);
+    const float hc = juce::jmax (h0 - 4.0f * s, 0.0f);
+
+    const float backW = juce::jmin (W, 130.0f * s);
+    backButton.setBounds (juce::Rectangle<float> (0.0f, 0.0f, backW, hc).toNearestInt());
+    float right = W, R = W - backW;
+    const auto take = [&] (float width)
+    {
+        const float w = juce::jmin (R, width);
+        R -= w;
+        right -= w;
+        return juce::Rectangle<float> (right, 0.0f, w, hc);
+    };
+    const auto centred = [&] (juce::Rectangle<float> slot, float w, float h)
+    { return juce::Rectangle<float> (slot.getCentreX() - w / 2.0f, (hc - h) / 2.0f, w, h).toNearestInt(); };
+
+    bypassButton.setBounds (centred (take (62.0f * s), (float) juce::roundToInt (62.0f * s), (float) juce::roundToInt (26.0f * s)));
+    take (6.0f * s);
+    learnArea = take (74.0f * s);
+    const float box = juce::jmin (hc, 24.0f * s);
+    const float boxX = learnArea.getWidth() < box ? learnArea.getCentreX() - box / 2.0f : learnArea.getX();
+    learnBox.setBounds (juce::Rectangle<float> (boxX, (hc - box) / 2.0f, box, box).toNearestInt());
+    take (14.0f * s);
+    settingsLabelArea = {};
+    if (multiband)
+    {
+        settingsButton.setBounds (centred (take (216.0f * s), 216.0f * s, 26.0f * s));
+        settingsLabelArea = take (78.0f * s);
+        take (10.0f * s);
+    }
+    for (int i = 3; i >= 0; --i)
+    {
+        bandButtons[(size_t) i].setBounds (take (34.0f * s).toNearestInt());
+        take (2.0f * s);
+    }
+    bandLabelArea = take (62.0f * s);
+
+    float y = h0, rest = H - h0;
+    graphArea = {};
+    if (multiband)
+    {
+        const float gap = juce::jmin (rest, 6.0f * s);
+        y += gap;
+        rest -= gap;
+        const float g = juce::jmin (rest, juce::jmax (84.0f * s, juce::jmin (0.42f * rest, 230.0f * s)));
+        graphArea = {0.0f, y, W, g};
+        y += g;
+        rest -= g;
+        const float after = juce::jmin (rest, 8.0f * s);
+        y += after;
+        rest -= after;
+    }
+
+    const int branches = editor.getProcessor().getNumBranches (shownStage);
+    const int n = juce::jmax (1, branches);
+    float w = (W - (float) (n - 1) * 10.0f * s) / (float) n;
+    float offset = 0.0f;
+    if (st->type == (int) StageType::simple)
+    {
+        w = juce::jmin (w, 640.0f * s);
+        offset = (W - w) / 2.0f;
+    }
+    const int slots = multiband ? multibandPositions : maxRackPositions;
+    for (int i = 0; i < maxRackBranches; ++i)
+    {
+        columnAreas[(size_t) i] = {(float) i * (w + 10.0f * s) + offset, y, w, rest};
+        const auto column = columnAreas[(size_t) i];
+        const float q = (column.getHeight() - 40.0f * s) / (float) slots;
+        const float c = juce::jmin (q, 50.0f * s);
+        const int highest = i < branches ? highestOccupied (i, slots) : -1;
+        float cy = column.getY() + 40.0f * s;
+        for (int p = 0; p < maxRackPositions; ++p)
+        {
+            auto* card = cards[(size_t) i][(size_t) p].get();
+            const bool occupied = p < slots && i < branches && isOccupied (st->units[i][p]);
+            const float h = (p >= slots || ! occupied) ? juce::jmin (46.0f * s, c) : c;
+            if (card != nullptr)
+                card->setBounds (juce::Rectangle<float> (column.getX(), cy, w, juce::jmax (h, 0.0f)).toNearestInt());
+            if (p <= highest + 1)
+                cy += h;
+        }
+    }
+}
+
+juce::String PluginEditor::RackView::getColumnTitle (int i) const
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return {};
+    if (st->type == (int) StageType::simple)
+        return u8 ("PLUG-INS EN SÉRIE   (8 emplacements)");
+    if (st->type != (int) StageType::multiband)
+        return i == 0 ? u8 ("MID   centre (L+R)") : u8 ("SIDE   côtés (L−R)");
+    const int bands = editor.getProcessor().getNumBranches (shownStage);
+    const auto lower = formatFrequency (i == 0 ? 20.0 : (double) st->crossoverHz[i - 1].load());
+    const auto upper = formatFrequency (i >= bands - 1 ? 20000.0 : (double) st->crossoverHz[i].load());
+    const auto title = "BANDE " + juce::String (i + 1);
+    if (bands < 4)
+        return title + "   " + lower + u8 (" – ") + upper;
+    return title + "  " + lower + u8 ("–") + upper;
+}
+
+void PluginEditor::RackView::paintColumnHeadings (juce::Graphics& g, juce::Rectangle<float> column, float s)
+{
+    const float w = column.getWidth();
+    struct Spans
+    {
+        float d0, d1, g0, g1, l0, l1;
+    };
+    Spans spans;
+    if (w < 360.0f)
+        spans = {0.355f, 0.465f, 0.47f, 0.69f, 0.695f, 0.775f};
+    else if (w < 500.0f)
+        spans = {0.375f, 0.475f, 0.48f, 0.69f, 0.70f, 0.78f};
+    else if (w < 900.0f * s)
+        spans = {0.57f, 0.645f, 0.655f, 0.755f, 0.765f, 0.845f};
+    else
+        spans = {0.555f, 0.625f, 0.635f, 0.765f, 0.775f, 0.845f};
+
+    g.setColour (Palette::textDim);
+    g.setFont (makeLabelFont (10.5f * s));
+    const float y = column.getY() + 24.0f * s;
+    const auto heading = [&] (const juce::String& text, float a, float b, float least)
+    {
+        const float centre = column.getX() + w * (a + b) / 2.0f;
+        const float width = juce::jmax (w * (b - a), least);
+        g.drawText (text, juce::Rectangle<float> (centre - width / 2.0f, y, width, 16.0f * s), juce::Justification::centred, false);
+    };
+    heading (u8 ("Δ dB"), spans.d0, spans.d1, 34.0f * s);
+    heading ("GAIN", spans.g0, spans.g1, 34.0f * s);
+    heading ("LEARN", spans.l0, spans.l1, 44.0f * s);
+}
+
+void PluginEditor::RackView::paint (juce::Graphics& g)
+{
+    const auto* st = stage();
+    if (st == nullptr)
+        return;
+    const float s = editor.getUiScale();
+    const float h0 = juce::jmin ((float) getHeight(), 40.0f * s);
+    const bool multiband = st->type == (int) StageType::multiband;
+
+    // A spectrum frame repaints only part of the graph: what lies outside it is not laid out.
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (0.0f, 0.0f, (float) getWidth(), h0).getSmallestIntegerContainer()))
+    {
+        if (multiband)
+            paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
+        paintColumns (g, s);
+        return;
+    }
+
+    juce::String title = multiband ? "RACK MULTIBANDE" : (st->type == (int) StageType::simple ? "RACK SIMPLE" : "RACK MID-SIDE");
+    if (st->depth > 0)
+        title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
+    g.setColour (Palette::text);
+    g.setFont (makeLabelFont (16.5f * s));
+    g.drawText (title, juce::Rectangle<float> (146.0f * s, 0.0f, juce::jmax (330.0f * s, 0.0f), h0), juce::Justification::centredLeft, false);
+
+    if (multiband)
+    {
+        g.setFont (makeLabelFont (10.0f * s));
+        g.setColour (Palette::textDim);
+        g.drawText ("BANDES", bandLabelArea, juce::Justification::centredRight, false);
+        g.drawText (u8 ("RÉGLAGES"), settingsLabelArea, juce::Justification::centredRight, false);
+        g.setFont (makeUiFont (12.5f * s, false));
+        const auto latency = formatFixed (st->latency.load() * 1000.0 / getRate(), 1) + " ms";
+        const float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
+        g.drawText (latency, juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft, false);
+    }
+
+    g.setFont (makeLabelFont (10.0f * s));
+    g.setColour (Palette::textDim);
+    g.drawText ("LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())), juce::Justification::centredLeft, false);
+
+    if (multiband)
+        paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
+    paintColumns (g, s);
+}
+
+void PluginEditor::RackView::paintColumns (juce::Graphics& g, float s)
+{
+    const auto* st = stage();
+    const bool multiband = st->type == (int) StageType::multiband;
+    const int branches = editor.getProcessor().getNumBranches (shownStage);
+    for (int i = 0; i < juce::jmin (branches, maxRackBranches); ++i)
+    {
+        const auto column = columnAreas[(size_t) i];
+        if (! g.clipRegionIntersects (column.withHeight (40.0f * s).getSmallestIntegerContainer()))
+            continue;
+        const auto mark = multiband ? Palette::bandColours[(size_t) juce::jmin (i, 4)] : (i == 0 ? Palette::accent : Palette::amber);
+        g.setColour (mark);
+        g.fillRoundedRectangle (column.getX(), column.getY() + 7.0f * s, 10.0f * s, 10.0f * s, 3.0f * s);
+        g.setColour (Palette::text);
+        g.setFont (makeUiFont ((branches < 5 ? 0.6f : 0.5f) * 24.0f * s, true));
+        g.drawText (getColumnTitle (i), juce::Rectangle<float> (column.getX() + 16.0f * s, column.getY(), juce::jmax (column.getWidth() - 16.0f * s, 0.0f), 24.0f * s),
+            juce::Justification::centredLeft, true);
+        paintColumnHeadings (g, column, s);
+    }
+}
