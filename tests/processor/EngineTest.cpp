@@ -1,3 +1,4 @@
+#include "common/platform/ThreadPriority.h"
 #include "processor/CrashGuard.h"
 #include "processor/PluginProcessor.h"
 #include "support/MessagePump.h"
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using testsupport::PluginHost;
@@ -227,16 +229,24 @@ TEST (EngineOverruns, TooSlowIsTwiceTheRealTimeAtEveryBlockSize)
         ASSERT_TRUE (processor.installPluginInstance ({0, -1, 0}, std::move (plugin)));
         ASSERT_TRUE (PluginHost::setParameter (*hang, "burnUs", (float) c.burnUs / 20000.0f));
 
-        juce::MidiBuffer midi;
-        for (int period = 0; period < 12; ++period)
+        // The blocks play on a thread of real-time class where the machine allows it, as a
+        // DAW's audio thread does: on a machine loaded many times over, a thread of the normal
+        // class waits long enough between its runs to be too slow in earnest.
+        std::thread audio ([&]
         {
-            for (const int n : c.hostBlocks)
+            platform::raiseCallingThread ({platform::ThreadPriority::fifo, 10, 0});
+            juce::MidiBuffer midi;
+            for (int period = 0; period < 12; ++period)
             {
-                juce::AudioBuffer<float> b (2, n);
-                b.clear();
-                processor.processBlock (b, midi);
+                for (const int n : c.hostBlocks)
+                {
+                    juce::AudioBuffer<float> b (2, n);
+                    b.clear();
+                    processor.processBlock (b, midi);
+                }
             }
-        }
+        });
+        audio.join();
 
         EXPECT_EQ (processor.getUnit ({0, -1, 0}).autoBypassed.load(), c.bypassed);
         EXPECT_EQ (processor.getIncidentCount(), c.bypassed ? 1u : 0u);
