@@ -1,4 +1,5 @@
 #include "views/PluginEditorParallelView.h"
+#include "views/RackPageControls.h"
 
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
@@ -30,24 +31,12 @@ PluginEditor::ParallelView::ParallelView (PluginEditor& owner)
     };
     addChildComponent (backButton);
 
-    bypassButton.setButtonText ("BYP");
-    bypassButton.setClickingTogglesState (true);
-    bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
-    bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
-    bypassButton.setTooltip (u8 ("Contourne tout le rack : le signal passe sans traitement (l'emporte sur les solos)"));
+    rackpage::setUpBypassAndLearn (bypassButton, learnBox, u8 ("Contourne tout le rack : le signal passe sans traitement (l'emporte sur les solos)"));
     bypassButton.onClick = [this]
-    { onBypassClicked(); };
+    { rackpage::bypassClicked (editor.getProcessor(), openStage, bypassButton); };
     addChildComponent (bypassButton);
-
-    learnBox.setColour (juce::ToggleButton::tickColourId, Palette::accent);
-    learnBox.setColour (juce::ToggleButton::textColourId, Palette::textDim);
-    learnBox.setTooltip (u8 ("LEARN : coché, l'auto-gain règle ce rack ; décoché, ses gains restent ceux que tu as réglés à la main"));
     learnBox.onClick = [this]
-    {
-        const auto where = getRackLocation();
-        if (where.found())
-            editor.getProcessor().setUnitLearn (where.location, learnBox.getToggleState());
-    };
+    { rackpage::learnClicked (editor.getProcessor(), openStage, learnBox); };
     addChildComponent (learnBox);
 
     outputGainSlider.setSliderStyle (juce::Slider::LinearBar);
@@ -108,19 +97,7 @@ void PluginEditor::ParallelView::open (int newStage)
 
 PluginEditor::ParallelView::RackLocation PluginEditor::ParallelView::getRackLocation() const
 {
-    const auto* st = stage();
-    if (st == nullptr)
-        return {};
-    if (st->parent < 0)
-        return {{openStage, -1, 0}, true};
-    if (st->parent >= numStages)
-        return {};
-    auto& parent = editor.getProcessor().getStages()[st->parent];
-    for (int b = 0; b < maxRackBranches; ++b)
-        for (int p = 0; p < maxRackPositions; ++p)
-            if (parent.units[b][p].nestedStage == openStage)
-                return {{st->parent, b, p}, false};
-    return {};
+    return rackpage::findRackLocation (editor.getProcessor(), openStage);
 }
 
 bool PluginEditor::ParallelView::isOccupied (int branch, int pos) const
@@ -179,24 +156,7 @@ void PluginEditor::ParallelView::rebuild()
     if (! outputGainSlider.isMouseButtonDown())
         outputGainSlider.setValue (st->outGainDb.load(), juce::dontSendNotification);
 
-    const auto where = getRackLocation();
-    if (where.found())
-    {
-        if (where.topLevel)
-        {
-            if (const auto* raw = p.getParameterTree().getRawParameterValue (makeSlotBypassId (openStage)))
-                bypassButton.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
-        }
-        else
-        {
-            bypassButton.setToggleState (p.getUnit (where.location).bypass.load(), juce::dontSendNotification);
-        }
-        const bool learn = p.getUnit (where.location).learn.load();
-        learnBox.setToggleState (learn, juce::dontSendNotification);
-        const auto tick = (p.learnOn.load() && learn && ! p.learnConverged.load()) ? Palette::amber : Palette::accent;
-        if (learnBox.findColour (juce::ToggleButton::tickColourId) != tick)
-            learnBox.setColour (juce::ToggleButton::tickColourId, tick);
-    }
+    rackpage::showBypassAndLearn (p, openStage, bypassButton, learnBox);
 
     uint32_t sig = 0; // wraps, as a signature may
     int count = 0;
@@ -243,30 +203,6 @@ void PluginEditor::ParallelView::rebuild()
         headerSignature = header;
         repaint();
     }
-}
-
-void PluginEditor::ParallelView::onBypassClicked()
-{
-    // A rack that nothing holds, or whose bypass parameter is missing, has no bypass to move:
-    // the click changes nothing, not even the undo list, and the button goes back.
-    auto& p = editor.getProcessor();
-    const bool on = bypassButton.getToggleState();
-    const auto where = getRackLocation();
-    auto* param = (where.found() && where.topLevel) ? p.getParameterTree().getParameter (makeSlotBypassId (openStage)) : nullptr;
-    if (! where.found() || (where.topLevel && param == nullptr))
-    {
-        bypassButton.setToggleState (! on, juce::dontSendNotification);
-        return;
-    }
-    p.pushUndoSnapshot();
-    if (param != nullptr)
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        param->endChangeGesture();
-        return;
-    }
-    p.getUnit (where.location).bypass.store (on);
 }
 
 void PluginEditor::ParallelView::resized()

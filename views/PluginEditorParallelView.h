@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PluginEditor.h"
+#include "views/RackPageControls.h"
 #include "views/BranchStrip.h"
 
 #include <array>
@@ -23,12 +24,7 @@ public:
     /** The refresh, on opening and on every editor tick while the page is open. */
     void rebuild();
 
-    struct RackLocation
-    {
-        PluginLocation location{-1, -1, 0};
-        bool topLevel = false;
-        bool found() const noexcept { return location.stage >= 0; }
-    };
+    using RackLocation = rackpage::RackLocation;
     RackLocation getRackLocation() const;
     /** The lowest branch with a strip whose row, grown by 3 px above and below, holds y; -1 if none. */
     int branchAt (float y) const;
@@ -55,7 +51,6 @@ public:
     juce::Slider outputGainSlider;
 
 private:
-    void onBypassClicked();
     StageRecord* stage() const noexcept;
     int lastOccupied (int branch) const;
     bool isOccupied (int branch, int pos) const;

@@ -50,24 +50,13 @@ PluginEditor::RackView::RackView (PluginEditor& owner)
     { showCrossoverMenu(); };
     addChildComponent (settingsButton);
 
-    bypassButton.setButtonText ("BYP");
-    bypassButton.setClickingTogglesState (true);
-    bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
-    bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
-    bypassButton.setTooltip (u8 ("Contourne tout le rack : le signal passe sans traitement"));
+    rackpage::setUpBypassAndLearn (bypassButton, learnBox, u8 ("Contourne tout le rack : le signal passe sans traitement"));
     bypassButton.getProperties().set ("tip", true);
     bypassButton.onClick = [this]
-    { onBypassClicked(); };
+    { rackpage::bypassClicked (editor.getProcessor(), shownStage, bypassButton); };
     addChildComponent (bypassButton);
-
-    learnBox.setColour (juce::ToggleButton::tickColourId, Palette::accent);
-    learnBox.setColour (juce::ToggleButton::textColourId, Palette::textDim);
     learnBox.onClick = [this]
-    {
-        const auto where = getRackLocation();
-        if (where.found())
-            editor.getProcessor().setUnitLearn (where.location, learnBox.getToggleState());
-    };
+    { rackpage::learnClicked (editor.getProcessor(), shownStage, learnBox); };
     addChildComponent (learnBox);
 
     frequencyEntry.setMultiLine (false);
@@ -132,19 +121,7 @@ void PluginEditor::RackView::showStage (int newStage)
 
 PluginEditor::RackView::RackLocation PluginEditor::RackView::getRackLocation() const
 {
-    const auto* st = stage();
-    if (st == nullptr)
-        return {};
-    if (st->parent < 0)
-        return {{shownStage, -1, 0}, true};
-    if (st->parent >= numStages)
-        return {};
-    auto& parent = editor.getProcessor().getStages()[st->parent];
-    for (int b = 0; b < maxRackBranches; ++b)
-        for (int p = 0; p < maxRackPositions; ++p)
-            if (parent.units[b][p].nestedStage == shownStage)
-                return {{st->parent, b, p}, false};
-    return {};
+    return rackpage::findRackLocation (editor.getProcessor(), shownStage);
 }
 
 bool PluginEditor::RackView::isOccupied (const UnitRecord& u) const noexcept
@@ -201,28 +178,7 @@ void PluginEditor::RackView::rebuild()
 
     bypassButton.setVisible (true);
     learnBox.setVisible (true);
-    const auto where = getRackLocation();
-    if (where.found())
-    {
-        if (where.topLevel)
-        {
-            if (const auto* raw = p.getParameterTree().getRawParameterValue (makeSlotBypassId (shownStage)))
-                bypassButton.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
-        }
-        else
-        {
-            bypassButton.setToggleState (p.getUnit (where.location).bypass.load(), juce::dontSendNotification);
-        }
-        const bool learn = p.getUnit (where.location).learn.load();
-        learnBox.setToggleState (learn, juce::dontSendNotification);
-        const auto tick = (p.learnOn.load() && learn && ! p.learnConverged.load()) ? Palette::amber : Palette::accent;
-        if (learnBox.findColour (juce::ToggleButton::tickColourId) != tick)
-        {
-            learnBox.setColour (juce::ToggleButton::tickColourId, tick);
-            learnBox.setColour (juce::ToggleButton::tickDisabledColourId, tick);
-        }
-        learnBox.setTooltip (u8 ("LEARN : coché, l'auto-gain règle ce rack ; décoché, ses gains restent ceux que tu as réglés à la main"));
-    }
+    rackpage::showBypassAndLearn (p, shownStage, bypassButton, learnBox);
 
     RackSpectrum::setFeed (*st, multiband && isVisible());
     if (multiband && spectrum.update (*st, getRate()))
@@ -370,30 +326,6 @@ juce::String PluginEditor::RackView::getCrossoverSummary() const
     static const char* const phases[] = {"Lin.", "Nat.", "Min."};
     return u8 (qualityNames[juce::jlimit (0, 3, st->firIndex)]) + u8 (" · ") + juce::String (slopesDbPerOct[juce::jlimit (0, 5, st->slopeIndex)])
          + u8 (" dB/oct · ") + phases[juce::jlimit (0, 2, st->phaseMode)];
-}
-
-void PluginEditor::RackView::onBypassClicked()
-{
-    // A rack that nothing holds, or whose bypass parameter is missing, has no bypass to move:
-    // the click changes nothing, not even the undo list, and the button goes back.
-    auto& p = editor.getProcessor();
-    const bool on = bypassButton.getToggleState();
-    const auto where = getRackLocation();
-    auto* param = (where.found() && where.topLevel) ? p.getParameterTree().getParameter (makeSlotBypassId (shownStage)) : nullptr;
-    if (! where.found() || (where.topLevel && param == nullptr))
-    {
-        bypassButton.setToggleState (! on, juce::dontSendNotification);
-        return;
-    }
-    p.pushUndoSnapshot();
-    if (param != nullptr)
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        param->endChangeGesture();
-        return;
-    }
-    p.getUnit (where.location).bypass.store (on);
 }
 
 void PluginEditor::RackView::resized()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PluginEditor.h"
+#include "views/RackPageControls.h"
 #include "views/RackSpectrum.h"
 
 #include <array>
@@ -30,12 +31,7 @@ public:
     void handleCrossoverMenuResult (int stage, int result);
     juce::String getCrossoverSummary() const;
 
-    struct RackLocation
-    {
-        PluginLocation location{-1, -1, 0};
-        bool topLevel = false;
-        bool found() const noexcept { return location.stage >= 0; }
-    };
+    using RackLocation = rackpage::RackLocation;
     RackLocation getRackLocation() const;
 
     // Crossover graph.
@@ -79,7 +75,6 @@ public:
     juce::TextEditor frequencyEntry;
 
 private:
-    void onBypassClicked();
     bool isOccupied (const UnitRecord&) const noexcept;
     int highestOccupied (int branch, int slots) const;
     StageRecord* stage() const noexcept;

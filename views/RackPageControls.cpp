@@ -1,0 +1,89 @@
+#include "views/RackPageControls.h"
+
+#include "editor/Palette.h"
+#include "processor/Parameters.h"
+
+namespace rackpage
+{
+RackLocation findRackLocation (PluginProcessor& processor, int stage)
+{
+    if (stage < 0 || stage >= numStages)
+        return {};
+    const auto& st = processor.getStages()[stage];
+    if (st.parent < 0)
+        return {{stage, -1, 0}, true};
+    if (st.parent >= numStages)
+        return {};
+    auto& parent = processor.getStages()[st.parent];
+    for (int b = 0; b < maxRackBranches; ++b)
+        for (int p = 0; p < maxRackPositions; ++p)
+            if (parent.units[b][p].nestedStage == stage)
+                return {{st.parent, b, p}, false};
+    return {};
+}
+
+void setUpBypassAndLearn (juce::TextButton& bypass, juce::ToggleButton& learn, const juce::String& bypassTooltip)
+{
+    bypass.setButtonText ("BYP");
+    bypass.setClickingTogglesState (true);
+    bypass.setColour (juce::TextButton::buttonOnColourId, Palette::amber);
+    bypass.setColour (juce::TextButton::textColourOnId, juce::Colour (0xff2a1c00));
+    bypass.setTooltip (bypassTooltip);
+
+    learn.setColour (juce::ToggleButton::tickColourId, Palette::accent);
+    learn.setColour (juce::ToggleButton::textColourId, Palette::textDim);
+    learn.setTooltip (juce::String::fromUTF8 ("LEARN : coché, l'auto-gain règle ce rack ; décoché, ses gains restent ceux que tu as réglés à la main"));
+}
+
+void showBypassAndLearn (PluginProcessor& processor, int stage, juce::Button& bypass, juce::ToggleButton& learn)
+{
+    const auto where = findRackLocation (processor, stage);
+    if (! where.found())
+        return;
+    if (where.topLevel)
+    {
+        if (const auto* raw = processor.getParameterTree().getRawParameterValue (makeSlotBypassId (stage)))
+            bypass.setToggleState (raw->load() > 0.5f, juce::dontSendNotification);
+    }
+    else
+    {
+        bypass.setToggleState (processor.getUnit (where.location).bypass.load(), juce::dontSendNotification);
+    }
+    const bool learning = processor.getUnit (where.location).learn.load();
+    learn.setToggleState (learning, juce::dontSendNotification);
+    const auto tick = (processor.learnOn.load() && learning && ! processor.learnConverged.load()) ? Palette::amber : Palette::accent;
+    if (learn.findColour (juce::ToggleButton::tickColourId) != tick)
+    {
+        learn.setColour (juce::ToggleButton::tickColourId, tick);
+        learn.setColour (juce::ToggleButton::tickDisabledColourId, tick);
+    }
+}
+
+void bypassClicked (PluginProcessor& processor, int stage, juce::Button& bypass)
+{
+    const bool on = bypass.getToggleState();
+    const auto where = findRackLocation (processor, stage);
+    auto* param = (where.found() && where.topLevel) ? processor.getParameterTree().getParameter (makeSlotBypassId (stage)) : nullptr;
+    if (! where.found() || (where.topLevel && param == nullptr))
+    {
+        bypass.setToggleState (! on, juce::dontSendNotification);
+        return;
+    }
+    processor.pushUndoSnapshot();
+    if (param != nullptr)
+    {
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (on ? 1.0f : 0.0f);
+        param->endChangeGesture();
+        return;
+    }
+    processor.getUnit (where.location).bypass.store (on);
+}
+
+void learnClicked (PluginProcessor& processor, int stage, const juce::ToggleButton& learn)
+{
+    const auto where = findRackLocation (processor, stage);
+    if (where.found())
+        processor.setUnitLearn (where.location, learn.getToggleState());
+}
+} // namespace rackpage

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** What the rack pages' headers share: the rack's own place in the chain, and its BYP and
+    LEARN controls, which act on that place. [message thread only] */
+namespace rackpage
+{
+struct RackLocation
+{
+    PluginLocation location{-1, -1, 0};
+    bool topLevel = false;
+    bool found() const noexcept { return location.stage >= 0; }
+};
+
+/** Where the rack of stage is held: its top-level slot, or the rack position of its parent
+    that nests it; not found for a stage outside the chain or one that nothing holds. */
+RackLocation findRackLocation (PluginProcessor& processor, int stage);
+
+/** Texts, colours and tooltips of BYP and of the LEARN box. */
+void setUpBypassAndLearn (juce::TextButton& bypass, juce::ToggleButton& learn, const juce::String& bypassTooltip);
+
+/** Brings BYP and LEARN up to the rack's values; LEARN's tick turns amber while the rack learns. */
+void showBypassAndLearn (PluginProcessor& processor, int stage, juce::Button& bypass, juce::ToggleButton& learn);
+
+/** BYP was clicked. A rack that nothing holds, or whose bypass parameter is missing, has no
+    bypass to move: the click changes nothing, not even the undo list, and the button goes back. */
+void bypassClicked (PluginProcessor& processor, int stage, juce::Button& bypass);
+
+/** The LEARN box was clicked. */
+void learnClicked (PluginProcessor& processor, int stage, const juce::ToggleButton& learn);
+} // namespace rackpage
