@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <memory>
+#include <sys/resource.h>
 
 // What the benchmarks that play the gain test plug-in share. QVTESTGAIN_BUNDLE comes from the
 // benchmark's own target.
@@ -27,5 +28,12 @@ inline void tolerateXErrors()
         if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
             set ([] (void*, void*)
                 { return 0; });
+}
+/** CPU seconds the calling thread has used, in user and system time. */
+inline double threadCpuSeconds()
+{
+    rusage usage{};
+    getrusage (RUSAGE_THREAD, &usage);
+    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 } // namespace benchsupport

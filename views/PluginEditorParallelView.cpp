@@ -222,31 +222,11 @@ void PluginEditor::ParallelView::layoutOnce()
 {
     const float s = editor.getUiScale();
     const float W = (float) getWidth(), H = (float) getHeight();
-    const float h0 = juce::jmin (H, 40.0f * s);
-    const float hc = juce::jmax (h0 - 4.0f * s, 0.0f);
-
-    const float backW = juce::jmin (W, 130.0f * s);
-    backButton.setBounds (juce::Rectangle<float> (0.0f, 0.0f, backW, hc).toNearestInt());
-    float right = W, R = W - backW;
-    const auto take = [&] (float width)
-    {
-        const float w = juce::jmin (R, width);
-        R -= w;
-        right -= w;
-        return juce::Rectangle<float> (right, 0.0f, w, hc);
-    };
-    const auto centred = [&] (juce::Rectangle<float> slot, float w, float h)
-    { return juce::Rectangle<float> (slot.getCentreX() - w / 2.0f, (hc - h) / 2.0f, w, h).toNearestInt(); };
-
-    bypassButton.setBounds (centred (take (62.0f * s), 62.0f * s, 26.0f * s));
-    take (6.0f * s);
-    learnArea = take (74.0f * s);
-    const float box = juce::jmin (hc, 24.0f * s);
-    const float boxX = learnArea.getWidth() < box ? learnArea.getCentreX() - box / 2.0f : learnArea.getX();
-    learnBox.setBounds (juce::Rectangle<float> (boxX, (hc - box) / 2.0f, box, box).toNearestInt());
-    take (14.0f * s);
-    outputGainSlider.setBounds (centred (take (190.0f * s), 190.0f * s, 24.0f * s));
-    outputGainLabelArea = take (86.0f * s);
+    rackpage::HeaderRow row (W, H, s);
+    const float h0 = row.getRowHeight();
+    learnArea = row.placeBackBypassAndLearn (backButton, bypassButton, learnBox, 62.0f * s, 26.0f * s);
+    outputGainSlider.setBounds (row.centred (row.take (190.0f * s), 190.0f * s, 24.0f * s));
+    outputGainLabelArea = row.take (86.0f * s);
 
     const float b0 = h0 + juce::jmin (H - h0, 2.0f * s);
     branchArea = {0.0f, b0, W, juce::jmax (0.0f, H - b0)};

@@ -336,42 +336,22 @@ void PluginEditor::RackView::resized()
     const float s = editor.getUiScale();
     const float W = (float) getWidth(), H = (float) getHeight();
     const bool multiband = st->type == (int) StageType::multiband;
-    const float h0 = juce::jmin (H, 40.0f * s);
-    const float hc = juce::jmax (h0 - 4.0f * s, 0.0f);
-
-    const float backW = juce::jmin (W, 130.0f * s);
-    backButton.setBounds (juce::Rectangle<float> (0.0f, 0.0f, backW, hc).toNearestInt());
-    float right = W, R = W - backW;
-    const auto take = [&] (float width)
-    {
-        const float w = juce::jmin (R, width);
-        R -= w;
-        right -= w;
-        return juce::Rectangle<float> (right, 0.0f, w, hc);
-    };
-    const auto centred = [&] (juce::Rectangle<float> slot, float w, float h)
-    { return juce::Rectangle<float> (slot.getCentreX() - w / 2.0f, (hc - h) / 2.0f, w, h).toNearestInt(); };
-
-    bypassButton.setBounds (centred (take (62.0f * s), (float) juce::roundToInt (62.0f * s), (float) juce::roundToInt (26.0f * s)));
-    take (6.0f * s);
-    learnArea = take (74.0f * s);
-    const float box = juce::jmin (hc, 24.0f * s);
-    const float boxX = learnArea.getWidth() < box ? learnArea.getCentreX() - box / 2.0f : learnArea.getX();
-    learnBox.setBounds (juce::Rectangle<float> (boxX, (hc - box) / 2.0f, box, box).toNearestInt());
-    take (14.0f * s);
+    rackpage::HeaderRow row (W, H, s);
+    const float h0 = row.getRowHeight();
+    learnArea = row.placeBackBypassAndLearn (backButton, bypassButton, learnBox, (float) juce::roundToInt (62.0f * s), (float) juce::roundToInt (26.0f * s));
     settingsLabelArea = {};
     if (multiband)
     {
-        settingsButton.setBounds (centred (take (216.0f * s), 216.0f * s, 26.0f * s));
-        settingsLabelArea = take (78.0f * s);
-        take (10.0f * s);
+        settingsButton.setBounds (row.centred (row.take (216.0f * s), 216.0f * s, 26.0f * s));
+        settingsLabelArea = row.take (78.0f * s);
+        row.take (10.0f * s);
     }
     for (int i = 3; i >= 0; --i)
     {
-        bandButtons[(size_t) i].setBounds (take (34.0f * s).toNearestInt());
-        take (2.0f * s);
+        bandButtons[(size_t) i].setBounds (row.take (34.0f * s).toNearestInt());
+        row.take (2.0f * s);
     }
-    bandLabelArea = take (62.0f * s);
+    bandLabelArea = row.take (62.0f * s);
 
     float y = h0, rest = H - h0;
     graphArea = {};

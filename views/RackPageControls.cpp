@@ -86,4 +86,42 @@ void learnClicked (PluginProcessor& processor, int stage, const juce::ToggleButt
     if (where.found())
         processor.setUnitLearn (where.location, learn.getToggleState());
 }
+
+HeaderRow::HeaderRow (float width, float height, float scale)
+    : s (scale)
+    , h0 (juce::jmin (height, 40.0f * scale))
+    , hc (juce::jmax (h0 - 4.0f * scale, 0.0f))
+    , right (width)
+    , room (width)
+{
+}
+
+juce::Rectangle<float> HeaderRow::take (float width)
+{
+    const float w = juce::jmin (room, width);
+    room -= w;
+    right -= w;
+    return {right, 0.0f, w, hc};
+}
+
+juce::Rectangle<int> HeaderRow::centred (juce::Rectangle<float> slot, float w, float h) const
+{
+    return juce::Rectangle<float> (slot.getCentreX() - w / 2.0f, (hc - h) / 2.0f, w, h).toNearestInt();
+}
+
+juce::Rectangle<float> HeaderRow::placeBackBypassAndLearn (juce::Component& back, juce::Component& bypass, juce::Component& learn, float bypassWidth, float bypassHeight)
+{
+    const float backW = juce::jmin (room, 130.0f * s);
+    back.setBounds (juce::Rectangle<float> (0.0f, 0.0f, backW, hc).toNearestInt());
+    room -= backW;
+
+    bypass.setBounds (centred (take (62.0f * s), bypassWidth, bypassHeight));
+    take (6.0f * s);
+    const auto learnArea = take (74.0f * s);
+    const float box = juce::jmin (hc, 24.0f * s);
+    const float boxX = learnArea.getWidth() < box ? learnArea.getCentreX() - box / 2.0f : learnArea.getX();
+    learn.setBounds (juce::Rectangle<float> (boxX, (hc - box) / 2.0f, box, box).toNearestInt());
+    take (14.0f * s);
+    return learnArea;
+}
 } // namespace rackpage

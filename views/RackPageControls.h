@@ -31,4 +31,23 @@ void bypassClicked (PluginProcessor& processor, int stage, juce::Button& bypass)
 
 /** The LEARN box was clicked. */
 void learnClicked (PluginProcessor& processor, int stage, const juce::ToggleButton& learn);
+
+/** A page's header row, 40 px high at scale 1: back at the left, then places taken from the
+    right, BYP first and the LEARN box after it. */
+class HeaderRow
+{
+public:
+    HeaderRow (float width, float height, float scale);
+
+    float getRowHeight() const noexcept { return h0; }
+    /** The next place to the left, at most width wide. */
+    juce::Rectangle<float> take (float width);
+    /** A w x h box in the middle of slot, centred in the row's height. */
+    juce::Rectangle<int> centred (juce::Rectangle<float> slot, float w, float h) const;
+    /** Places back, BYP and the LEARN box; returns the LEARN label's place. */
+    juce::Rectangle<float> placeBackBypassAndLearn (juce::Component& back, juce::Component& bypass, juce::Component& learn, float bypassWidth, float bypassHeight);
+
+private:
+    float s, h0, hc, right, room;
+};
 } // namespace rackpage

@@ -4,7 +4,7 @@
 //   xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_analysis_panel
 #include "analysis/AnalysisPanel.h"
 #include "analysis/TestSignalGenerator.h"
-#include "../BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,13 +21,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage (RUSAGE_THREAD, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 std::atomic<long> audioThreadId{0};
 
@@ -96,12 +88,12 @@ int main()
 
     const auto measure = [] (double seconds, double& workerShare)
     {
-        const double cpu0 = threadCpuSeconds(), worker0 = otherThreadsCpuSeconds();
+        const double cpu0 = benchsupport::threadCpuSeconds(), worker0 = otherThreadsCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         workerShare = (otherThreadsCpuSeconds() - worker0) / wall * 100.0;
-        return (threadCpuSeconds() - cpu0) / wall * 100.0;
+        return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
     };
 
     double unused = 0.0;

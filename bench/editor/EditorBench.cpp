@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -23,13 +22,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage (RUSAGE_THREAD, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 } // namespace
 
@@ -131,11 +123,11 @@ int main (int argc, char** argv)
 
     const auto measureShare = [] (double duration)
     {
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = benchsupport::threadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         runLoopFor (duration);
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        return (threadCpuSeconds() - cpu0) / wall * 100.0;
+        return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
     };
 
     // What the loop itself costs is taken off; the processor's timer, which runs whenever the

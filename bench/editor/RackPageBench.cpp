@@ -5,45 +5,20 @@
 #include "editor/PluginEditor.h"
 #include "views/PluginEditorRackView.h"
 
+#include "bench/BenchSupport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <dlfcn.h>
 #include <random>
-#include <sys/resource.h>
 #include <thread>
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
-
-double threadCpuSeconds()
-{
-    rusage usage{};
-    getrusage (RUSAGE_THREAD, &usage);
-    return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec + 1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-void tolerateXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    if (void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL))
-        if (auto* set = reinterpret_cast<Handler (*) (Handler)> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*)
-                { return 0; });
-}
 
 /** Pink noise by Paul Kellet's economy filter on white noise. */
 struct PinkNoise
@@ -65,7 +40,7 @@ struct PinkNoise
 
 int main()
 {
-    tolerateXErrors();
+    benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
 
     PluginProcessor processor;
@@ -74,7 +49,7 @@ int main()
     processor.setBandCount (0, 5);
     processor.rebuildRackSplitter (0, false);
     for (int band = 0; band < 5; ++band)
-        processor.installPluginInstance ({0, band, 0}, loadGain());
+        processor.installPluginInstance ({0, band, 0}, benchsupport::loadGain (rate, blockSize));
 
     std::atomic<bool> running{true};
     std::thread audio ([&]
@@ -99,11 +74,11 @@ int main()
 
     const auto measureShare = [] (double seconds)
     {
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = benchsupport::threadCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
         const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        return (threadCpuSeconds() - cpu0) / wall * 100.0;
+        return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
     };
 
     const double baseline = measureShare (5.0);

@@ -6,6 +6,8 @@
 #include "processor/PluginProcessor.h"
 #include "processor/dsp/LoudnessHistogram.h"
 
+#include "bench/BenchSupport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
@@ -38,15 +40,6 @@ double settledResidentBytes()
     return residentBytes();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadGain()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, QVTESTGAIN_BUNDLE);
-    juce::String error;
-    return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
-}
-
 enum class Chain
 {
     empty,
@@ -64,12 +57,12 @@ void build (PluginProcessor& p, Chain chain)
     p.prepareToPlay (rate, blockSize);
     if (chain == Chain::sixteenPlugins)
         for (int slot = 0; slot < numTopLevelSlots; ++slot)
-            p.installPluginInstance ({ slot, -1, 0 }, loadGain());
+            p.installPluginInstance ({ slot, -1, 0 }, benchsupport::loadGain (rate, blockSize));
     if (chain == Chain::multibandRack)
     {
         p.setStageType (0, (int) StageType::multiband);
         for (int band = 0; band < 3; ++band)
-            p.installPluginInstance ({ 0, band, 0 }, loadGain());
+            p.installPluginInstance ({ 0, band, 0 }, benchsupport::loadGain (rate, blockSize));
     }
 }
 
@@ -78,13 +71,13 @@ double residentPerPlugin()
 {
     constexpr int count = 64;
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
-    plugins.push_back (loadGain()); // the module's own mapping is paid once, not per instance
+    plugins.push_back (benchsupport::loadGain (rate, blockSize)); // the module's own mapping is paid once, not per instance
     const double before = settledResidentBytes();
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     for (int i = 0; i < count; ++i)
     {
-        plugins.push_back (loadGain());
+        plugins.push_back (benchsupport::loadGain (rate, blockSize));
         plugins.back()->setPlayConfigDetails (2, 2, rate, blockSize);
         plugins.back()->prepareToPlay (rate, blockSize);
         buffer.clear();
