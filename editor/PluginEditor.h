@@ -140,6 +140,10 @@ public:
     /** Re-reads the cached update document; lays the editor out when the banner comes or goes. */
     void refreshUpdateBanner();
     void showUpdateDialog();
+    /** Opens the plug-in manager (scan folders, the known-plug-in list) and returns at once;
+        brings it to the front when it is open. It closes with the editor. */
+    void showPluginManager();
+    juce::DialogWindow* getPluginManagerWindow() const noexcept { return pluginManagerWindow.getComponent(); }
     UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
 
     /** Runs one tick of the 33 ms timer now, for the tests. */
@@ -244,6 +248,8 @@ private:
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
     std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
+    juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow; // owned by the desktop
+    void closePluginManager();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
