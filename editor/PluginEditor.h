@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class UpdateNotice;
 
@@ -22,6 +23,7 @@ class UpdateNotice;
     and every control calls the processor directly. [message thread only] */
 class PluginEditor : public juce::AudioProcessorEditor,
                      public juce::TooltipClient,
+                     public juce::FileDragAndDropTarget,
                      private juce::Timer,
                      private juce::ChangeListener
 {
@@ -144,6 +146,22 @@ public:
         brings it to the front when it is open. It closes with the editor. */
     void showPluginManager();
     juce::DialogWindow* getPluginManagerWindow() const noexcept { return pluginManagerWindow.getComponent(); }
+
+    // ".vst3" files dropped onto the editor load into the free places from the drop point on.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    /** Works out the targets now and reads the files once the drop has returned. */
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    std::vector<PluginLocation> computeDropTargets (juce::Point<int> dropPoint) const;
+    /** Loads the effects of the ".vst3" files into the targets in order; files that hold none
+        and plug-ins left without a place are told on the status line. */
+    void addDroppedPlugins (const juce::StringArray& files, const std::vector<PluginLocation>& targets);
+    /** The effects of one file: those the known list holds for it, else what a scan finds. */
+    juce::Array<juce::PluginDescription> findPluginTypesForFile (const juce::String& path);
+    /** True when a plug-in may be put there: a valid place that holds nothing. */
+    bool isLocationFree (const PluginLocation& loc) const;
+    bool isDragOver() const noexcept { return dragOver; }
     UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
 
     /** Runs one tick of the 33 ms timer now, for the tests. */
@@ -249,6 +267,8 @@ private:
     juce::uint8 rowAlpha = 255;
     std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
     juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow; // owned by the desktop
+    bool dragOver = false; // an accepted file drag hovers over the editor
+    void paintDropHint (juce::Graphics&);
     void closePluginManager();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)

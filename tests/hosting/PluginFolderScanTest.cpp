@@ -96,6 +96,8 @@ TEST (PluginFolderScan, ScanFillsTheKnownListOutOfProcessAndTheListSurvivesARest
 
     restarted.getKnownPlugins().clear();
     restarted.getKnownPlugins().clearBlacklistedFiles();
+    testsupport::pumpMessages (50);
+    knownFile.deleteFile();
     folder.deleteRecursively();
 }
 
