@@ -256,7 +256,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    closePluginManager();
+    closeOwnWindows();
     processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture.
     if (processor.testRequested.exchange (false))

@@ -162,6 +162,11 @@ public:
     /** True when a plug-in may be put there: a valid place that holds nothing. */
     bool isLocationFree (const PluginLocation& loc) const;
     bool isDragOver() const noexcept { return dragOver; }
+
+    /** Opens the search panel of the known effects at anchor; the pick loads at location.
+        Returns at once; does nothing for an invalid location. */
+    void showPluginChooser (PluginLocation location, juce::Component& anchor);
+    juce::CallOutBox* getPluginChooserBox() const noexcept { return pluginChooserBox.getComponent(); }
     UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
 
     /** Runs one tick of the 33 ms timer now, for the tests. */
@@ -269,7 +274,9 @@ private:
     juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow; // owned by the desktop
     bool dragOver = false; // an accepted file drag hovers over the editor
     void paintDropHint (juce::Graphics&);
-    void closePluginManager();
+    juce::Component::SafePointer<juce::CallOutBox> pluginChooserBox; // owned by the desktop
+    /** Closes the plug-in manager and the search panel: both work on this editor's processor. */
+    void closeOwnWindows();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
@@ -313,6 +320,7 @@ public:
 private:
     void timerCallback() override;
     void onBypassClicked();
+    void onNameClicked();
     void openGainEntry();
     void applyTypedGain();
     void readLevels (float& in, float& out) const;

@@ -38,8 +38,14 @@ void PluginEditor::showPluginManager()
     pluginManagerWindow = options.launchAsync();
 }
 
-void PluginEditor::closePluginManager()
+void PluginEditor::closeOwnWindows()
 {
     if (pluginManagerWindow != nullptr)
         delete pluginManagerWindow.getComponent();
+    // The call-out box belongs to its modal callback: ending its modal state lets that go.
+    if (pluginChooserBox != nullptr)
+    {
+        pluginChooserBox->setVisible (false);
+        pluginChooserBox->exitModalState (0);
+    }
 }

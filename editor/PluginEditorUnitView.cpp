@@ -42,6 +42,7 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
 
     nameButton.getProperties().set ("leftAligned", true);
     nameButton.addMouseListener (this, false);
+    nameButton.onClick = [this] { onNameClicked(); };
     addAndMakeVisible (nameButton);
 
     bypassButton.setButtonText ("BYP");
@@ -249,9 +250,9 @@ void PluginEditor::UnitView::refresh()
         nameButton.setColour (juce::TextButton::buttonColourId, nameColours[0]);
         nameButton.setColour (juce::TextButton::textColourOffId, nameColours[1]);
     }
-    // The plug-in chooser and the rack page, where the name button of a free or a rack card
-    // leads, are views of their own that this editor does not hold yet.
-    nameButton.setEnabled (! loading && (placeholder || (content && rack < 0)));
+    // The rack page, where the name button of a rack card leads, is a view of its own that
+    // this editor does not hold yet.
+    nameButton.setEnabled (! loading && (placeholder || rack < 0));
 
     bypassButton.setVisible (content);
     learnToggle.setVisible (content);
