@@ -24,6 +24,7 @@ class UpdateNotice;
 class PluginEditor : public juce::AudioProcessorEditor,
                      public juce::TooltipClient,
                      public juce::FileDragAndDropTarget,
+                     public juce::DragAndDropContainer,
                      private juce::Timer,
                      private juce::ChangeListener
 {
@@ -285,6 +286,7 @@ private:
     its location, all read from the processor at every refresh. [message thread only] */
 class PluginEditor::UnitView : public juce::Component,
                                public juce::SettableTooltipClient,
+                               public juce::DragAndDropTarget,
                                private juce::Timer
 {
 public:
@@ -306,6 +308,16 @@ public:
     bool isInRack() const noexcept { return inRack; }
     bool isTopLevel() const noexcept { return topLevel; }
     bool isBypassOn() const noexcept { return bypassButton.getToggleState(); }
+
+    // Cards move by dragging one onto another: the drop swaps the two places.
+    bool isDraggable() const;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+    bool isDragOver() const noexcept { return dragOver; }
     /** The output level that the card shows (of the last refresh). */
     float getShownOutputLevel() const;
 
@@ -321,6 +333,8 @@ private:
     void timerCallback() override;
     void onBypassClicked();
     void onNameClicked();
+    bool dragging = false; // the press turned into a drag: the name click does nothing
+    bool dragOver = false; // an accepted card hovers over this one
     void openGainEntry();
     void applyTypedGain();
     void readLevels (float& in, float& out) const;

@@ -26,7 +26,7 @@ void PluginEditor::showPluginChooser (PluginLocation location, juce::Component& 
 
 void PluginEditor::UnitView::onNameClicked()
 {
-    if (! location.isValid())
+    if (dragging || ! location.isValid())
         return;
 
     // Installed plug-ins, placeholders and racks lead elsewhere; a free place picks a plug-in.

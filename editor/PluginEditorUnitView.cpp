@@ -363,7 +363,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
     const int rack = getRackStage();
     juce::String tip;
     if (! content && ! placeholder)
-        tip = withUnavailableNote (juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)"));
+        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
     else if (placeholder)
         tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
     else
