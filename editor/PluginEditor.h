@@ -5,6 +5,7 @@
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
 #include "editor/PlusMenu.h"
+#include "editor/UnitMenus.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
 #include "processor/PluginProcessor.h"
@@ -318,6 +319,21 @@ public:
     void itemDragExit (const SourceDetails&) override;
     void itemDropped (const SourceDetails&) override;
     bool isDragOver() const noexcept { return dragOver; }
+
+    // The right-click menus: a plug-in's (isolation, latency), a placeholder's (retry, remove).
+    enum class CardMenu
+    {
+        none,
+        plugin,
+        placeholder
+    };
+    CardMenu menuForRightClick() const;
+    UnitMenuState readMenuState() const;
+    void mouseDown (const juce::MouseEvent&) override;
+    void showPlaceholderMenu();
+    /** isolatedAtOpen: the unit's isolation when the menu opened; the choice toggles that. */
+    void handlePluginMenuResult (int id, bool isolatedAtOpen);
+    void handlePlaceholderMenuResult (int id);
     /** The output level that the card shows (of the last refresh). */
     float getShownOutputLevel() const;
 

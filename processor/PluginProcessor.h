@@ -127,6 +127,9 @@ public:
     juce::KnownPluginList& getKnownPlugins() noexcept { return knownPlugins; }
     juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
     void applyLatencyFixToUnits (const juce::String& identifier, int samples);
+    /** The latency every unit of that plug-in uses instead of the one it reports, kept in the
+        settings for this computer; samples < 0 goes back to the reported latency. */
+    void setLatencyFix (const juce::PluginDescription& desc, int samples);
 
     //==============================================================================
     // Status line, incidents and timer
