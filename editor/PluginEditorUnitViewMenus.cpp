@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/LatencyResultDialog.h"
 #include "editor/UnitMenus.h"
 
 PluginEditor::UnitView::CardMenu PluginEditor::UnitView::menuForRightClick() const
@@ -24,8 +25,6 @@ UnitMenuState PluginEditor::UnitView::readMenuState() const
                        || (instance->getTotalNumInputChannels() == 2 && instance->getTotalNumOutputChannels() == 2);
     state.declaredLatency = instance != nullptr ? instance->getLatencySamples() : 0;
     state.latencyFix = u.latFix;
-    // The real latency is measured by a part this build does not have yet.
-    state.canMeasureLatency = false;
     return state;
 }
 
@@ -78,6 +77,10 @@ void PluginEditor::UnitView::handlePluginMenuResult (int id, bool isolatedAtOpen
             break;
         case UnitMenuIds::relaunch:
             processor.setIsolated (location, true, true);
+            break;
+        case UnitMenuIds::measureLatency:
+            processor.measureLatencyAt (location, [dialog = LatencyResultDialog (processor, unit().description)] (int declared, int measured)
+                { dialog.show (declared, measured); });
             break;
         case UnitMenuIds::restoreLatency:
             processor.setLatencyFix (unit().description, -1);

@@ -13,7 +13,7 @@ juce::PopupMenu buildUnitPluginMenu (const UnitMenuState& state)
     menu.addItem (measureLatency,
         state.isolated ? juce::String::fromUTF8 ("Mesure de latence indisponible en mode isolé (retirer l'isolation un instant)")
                        : juce::String::fromUTF8 ("Mesurer la latence réelle de ce plug-in…"),
-        ! state.isolated && state.canMeasureLatency);
+        ! state.isolated);
     if (state.latencyFix >= 0)
         menu.addItem (restoreLatency, juce::String::fromUTF8 ("Rétablir la latence déclarée (") + juce::String (state.declaredLatency)
                                           + juce::String::fromUTF8 (" éch. ; corrigée : ") + juce::String (state.latencyFix) + juce::String::fromUTF8 (" éch.)"));

@@ -6,7 +6,6 @@
 struct UnitMenuState
 {
     bool isolatable = true, isolated = false;
-    bool canMeasureLatency = true; // the measurement exists in this build
     int declaredLatency = 0, latencyFix = -1;
 };
 

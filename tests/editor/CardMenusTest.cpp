@@ -38,11 +38,10 @@ TEST (UnitMenus, EntriesFollowTheUnit)
         std::vector<Item> expected;
     };
     const Case cases[] = {
-        {"in process, stereo", {true, false, true, 0, -1}, {{1, true, false}, {-1, false, false}, {4, true, false}}},
-        {"isolated", {true, true, true, 0, -1}, {{1, true, true}, {2, true, false}, {-1, false, false}, {4, false, false}}},
-        {"not stereo", {false, false, true, 0, -1}, {{1, false, false}, {3, false, false}, {-1, false, false}, {4, true, false}}},
-        {"with a latency fix", {true, false, true, 64, 100}, {{1, true, false}, {-1, false, false}, {4, true, false}, {5, true, false}}},
-        {"no measurement in this build", {true, false, false, 0, -1}, {{1, true, false}, {-1, false, false}, {4, false, false}}},
+        {"in process, stereo", {true, false, 0, -1}, {{1, true, false}, {-1, false, false}, {4, true, false}}},
+        {"isolated", {true, true, 0, -1}, {{1, true, true}, {2, true, false}, {-1, false, false}, {4, false, false}}},
+        {"not stereo", {false, false, 0, -1}, {{1, false, false}, {3, false, false}, {-1, false, false}, {4, true, false}}},
+        {"with a latency fix", {true, false, 64, 100}, {{1, true, false}, {-1, false, false}, {4, true, false}, {5, true, false}}},
     };
     for (const auto& c : cases)
     {
@@ -51,10 +50,10 @@ TEST (UnitMenus, EntriesFollowTheUnit)
     }
 
     std::map<int, juce::String> texts;
-    itemsOf (buildUnitPluginMenu ({true, false, true, 64, 100}), &texts);
+    itemsOf (buildUnitPluginMenu ({true, false, 64, 100}), &texts);
     EXPECT_EQ (texts[5], juce::String::fromUTF8 ("Rétablir la latence déclarée (64 éch. ; corrigée : 100 éch.)"));
     EXPECT_EQ (texts[4], juce::String::fromUTF8 ("Mesurer la latence réelle de ce plug-in…"));
-    itemsOf (buildUnitPluginMenu ({true, true, true, 0, -1}), &texts);
+    itemsOf (buildUnitPluginMenu ({true, true, 0, -1}), &texts);
     EXPECT_EQ (texts[4], juce::String::fromUTF8 ("Mesure de latence indisponible en mode isolé (retirer l'isolation un instant)"));
 }
 
