@@ -29,7 +29,10 @@ void PluginEditor::UnitView::onNameClicked()
     if (dragging || ! location.isValid())
         return;
 
-    // Installed plug-ins, placeholders and racks lead elsewhere; a free place picks a plug-in.
+    // Installed plug-ins and racks lead to views of their own; a placeholder offers to retry or
+    // remove it; a free place picks a plug-in.
+    if (isUnloadedPlaceholder())
+        return showPlaceholderMenu();
     auto& processor = editor.getProcessor();
     const auto& u = processor.getUnit (location);
     if (getRackStage() >= 0 || u.hasPlugin.load() || u.loading.load() || u.placeholder)

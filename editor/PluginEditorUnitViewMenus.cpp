@@ -34,7 +34,7 @@ void PluginEditor::UnitView::mouseDown (const juce::MouseEvent& e)
     if (! e.mods.isPopupMenu())
         return;
 
-    const auto options = juce::PopupMenu::Options().withTargetComponent (&nameButton);
+    const auto options = juce::PopupMenu::Options().withTargetComponent (&nameButton).withTargetScreenArea (nameButton.getScreenBounds());
     switch (menuForRightClick())
     {
         case CardMenu::placeholder:
@@ -57,7 +57,7 @@ void PluginEditor::UnitView::mouseDown (const juce::MouseEvent& e)
 
 void PluginEditor::UnitView::showPlaceholderMenu()
 {
-    buildPlaceholderMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&nameButton),
+    buildPlaceholderMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&nameButton).withTargetScreenArea (nameButton.getScreenBounds()),
         [safe = juce::Component::SafePointer<UnitView> (this)] (int id)
         {
             if (safe != nullptr)

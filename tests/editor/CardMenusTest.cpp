@@ -136,6 +136,14 @@ TEST_F (CardMenus, APlaceholderIsRemovedFromItsMenu)
     auto& ed = openEditor (1180, 860);
     ASSERT_TRUE (processor.getStages()[0].unit.placeholder);
 
+    // A left click on its name opens the same menu as a right click.
+    ed.runTimerTick();
+    ASSERT_TRUE (ed.getCard (0).nameButton.isEnabled());
+    ed.getCard (0).nameButton.triggerClick();
+    testsupport::pumpMessages (50);
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    testsupport::pumpMessages (50);
+
     ed.getCard (0).handlePlaceholderMenuResult (2);
     EXPECT_FALSE (processor.getStages()[0].unit.placeholder);
 }
