@@ -274,6 +274,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
+    closeOwnWindows();
     processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture, and
     // give its memory back.

@@ -5,6 +5,7 @@
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
 #include "editor/PlusMenu.h"
+#include "editor/UnitMenus.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
 #include "processor/PluginProcessor.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class UpdateNotice;
 
@@ -22,6 +24,8 @@ class UpdateNotice;
     and every control calls the processor directly. [message thread only] */
 class PluginEditor : public juce::AudioProcessorEditor,
                      public juce::TooltipClient,
+                     public juce::FileDragAndDropTarget,
+                     public juce::DragAndDropContainer,
                      private juce::Timer,
                      private juce::ChangeListener
 {
@@ -151,6 +155,31 @@ public:
     /** Re-reads the cached update document; lays the editor out when the banner comes or goes. */
     void refreshUpdateBanner();
     void showUpdateDialog();
+    /** Opens the plug-in manager (scan folders, the known-plug-in list) and returns at once;
+        brings it to the front when it is open. It closes with the editor. */
+    void showPluginManager();
+    juce::DialogWindow* getPluginManagerWindow() const noexcept { return pluginManagerWindow.getComponent(); }
+
+    // ".vst3" files dropped onto the editor load into the free places from the drop point on.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    /** Works out the targets now and reads the files once the drop has returned. */
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    std::vector<PluginLocation> computeDropTargets (juce::Point<int> dropPoint) const;
+    /** Loads the effects of the ".vst3" files into the targets in order; files that hold none
+        and plug-ins left without a place are told on the status line. */
+    void addDroppedPlugins (const juce::StringArray& files, const std::vector<PluginLocation>& targets);
+    /** The effects of one file: those the known list holds for it, else what a scan finds. */
+    juce::Array<juce::PluginDescription> findPluginTypesForFile (const juce::String& path);
+    /** True when a plug-in may be put there: a valid place that holds nothing. */
+    bool isLocationFree (const PluginLocation& loc) const;
+    bool isDragOver() const noexcept { return dragOver; }
+
+    /** Opens the search panel of the known effects at anchor; the pick loads at location.
+        Returns at once; does nothing for an invalid location. */
+    void showPluginChooser (PluginLocation location, juce::Component& anchor);
+    juce::CallOutBox* getPluginChooserBox() const noexcept { return pluginChooserBox.getComponent(); }
     UpdateNotice& getUpdateNotice() noexcept { return *updateNotice; }
 
     /** Runs one tick of the 33 ms timer now, for the tests. */
@@ -256,6 +285,12 @@ private:
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
     std::unique_ptr<UpdateNotice> updateNotice; // banner and checker; let go first on close
+    juce::Component::SafePointer<juce::DialogWindow> pluginManagerWindow; // owned by the desktop
+    bool dragOver = false; // an accepted file drag hovers over the editor
+    void paintDropHint (juce::Graphics&);
+    juce::Component::SafePointer<juce::CallOutBox> pluginChooserBox; // owned by the desktop
+    /** Closes the plug-in manager and the search panel: both work on this editor's processor. */
+    void closeOwnWindows();
 
     // The rack pages, defined with the chain views; declared last so that their cards go first.
     struct RackPageDeleter
@@ -277,6 +312,7 @@ private:
     its location, all read from the processor at every refresh. [message thread only] */
 class PluginEditor::UnitView : public juce::Component,
                                public juce::SettableTooltipClient,
+                               public juce::DragAndDropTarget,
                                private juce::Timer
 {
 public:
@@ -298,6 +334,31 @@ public:
     bool isInRack() const noexcept { return inRack; }
     bool isTopLevel() const noexcept { return topLevel; }
     bool isBypassOn() const noexcept { return bypassButton.getToggleState(); }
+
+    // Cards move by dragging one onto another: the drop swaps the two places.
+    bool isDraggable() const;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    bool isInterestedInDragSource (const SourceDetails&) override;
+    void itemDragEnter (const SourceDetails&) override;
+    void itemDragExit (const SourceDetails&) override;
+    void itemDropped (const SourceDetails&) override;
+    bool isDragOver() const noexcept { return dragOver; }
+
+    // The right-click menus: a plug-in's (isolation, latency), a placeholder's (retry, remove).
+    enum class CardMenu
+    {
+        none,
+        plugin,
+        placeholder
+    };
+    CardMenu menuForRightClick() const;
+    UnitMenuState readMenuState() const;
+    void mouseDown (const juce::MouseEvent&) override;
+    void showPlaceholderMenu();
+    /** isolatedAtOpen: the unit's isolation when the menu opened; the choice toggles that. */
+    void handlePluginMenuResult (int id, bool isolatedAtOpen);
+    void handlePlaceholderMenuResult (int id);
     /** The output level that the card shows (of the last refresh). */
     float getShownOutputLevel() const;
 
@@ -312,6 +373,9 @@ public:
 private:
     void timerCallback() override;
     void onBypassClicked();
+    void onNameClicked();
+    bool dragging = false; // the press turned into a drag: the name click does nothing
+    bool dragOver = false; // an accepted card hovers over this one
     void openGainEntry();
     void applyTypedGain();
     void readLevels (float& in, float& out) const;

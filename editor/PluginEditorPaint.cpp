@@ -158,6 +158,7 @@ void PluginEditor::paint (juce::Graphics& g)
     }
 
     paintStatusAndInfo (g);
+    paintDropHint (g);
 }
 
 void PluginEditor::paintStatusAndInfo (juce::Graphics& g)

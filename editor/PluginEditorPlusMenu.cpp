@@ -37,6 +37,9 @@ void PluginEditor::handlePlusMenuResult (int id)
         case resetGains:
             processor.resetAllGains();
             break;
+        case pluginManager:
+            showPluginManager();
+            break;
         case presetsTab:
             setTab (EditorTab::presets);
             break;
@@ -63,7 +66,7 @@ void PluginEditor::handlePlusMenuResult (int id)
         case seqLearn:
             processor.setSeqLearn (! processor.seqLearn.load());
             break;
-        default: // 0 (dismissed), the plug-in manager that is not built yet, the version line
+        default: // 0 (dismissed), the version line
             break;
     }
 }

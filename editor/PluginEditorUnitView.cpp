@@ -42,11 +42,7 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
 
     nameButton.getProperties().set ("leftAligned", true);
     nameButton.addMouseListener (this, false);
-    nameButton.onClick = [this]
-    {
-        if (const int rack = getRackStage(); rack >= 0)
-            editor.openRackView (rack);
-    };
+    nameButton.onClick = [this] { onNameClicked(); };
     addAndMakeVisible (nameButton);
 
     bypassButton.setButtonText ("BYP");
@@ -273,9 +269,8 @@ void PluginEditor::UnitView::refresh()
         nameButton.setColour (juce::TextButton::buttonColourId, nameColours[0]);
         nameButton.setColour (juce::TextButton::textColourOffId, nameColours[1]);
     }
-    // A rack card's name opens the rack's page; the plug-in chooser, where a free card's name
-    // leads, is a view of its own that this editor does not hold yet.
-    nameButton.setEnabled (! loading && (placeholder || content));
+    // A rack card's name opens the rack's page, a free card's the plug-in chooser.
+    nameButton.setEnabled (! loading && (placeholder || content || rack < 0));
 
     bypassButton.setVisible (content);
     learnToggle.setVisible (content);
@@ -386,7 +381,7 @@ void PluginEditor::UnitView::applyTooltip (bool content, bool placeholder, bool 
     const int rack = getRackStage();
     juce::String tip;
     if (! content && ! placeholder)
-        tip = withUnavailableNote (juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)"));
+        tip = juce::String::fromUTF8 ("Clique pour charger un plug-in (ou dépose un fichier .vst3 ici)");
     else if (placeholder)
         tip = u.keptDescription.name + juce::String::fromUTF8 (u.placeholderAfterError ? " : plug-in introuvable ou inutilisable ici." : " : chargement interrompu auparavant.") + juce::String::fromUTF8 ("\nSes réglages sont conservés et réécrits dans le projet. Clic : réessayer ou retirer.");
     else

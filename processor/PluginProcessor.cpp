@@ -2,6 +2,7 @@
 
 #include "common/DataFolder.h"
 #include "processor/CrashGuard.h"
+#include "processor/PluginProcessorLatencyJob.h"
 #include "processor/SharedSettings.h"
 #include "hosting/IsoScanner.h"
 #include "common/platform/FaultGuard.h"
@@ -128,6 +129,7 @@ PluginProcessor::~PluginProcessor()
     deletePendingMarkers();
 
     aliveToken.reset();
+    latencyJob.reset(); // its result, posted or not, no longer reaches anyone
     cancelPendingUpdate();
     knownPlugins.removeChangeListener (knownListSaver.get());
 

@@ -127,6 +127,14 @@ public:
     juce::KnownPluginList& getKnownPlugins() noexcept { return knownPlugins; }
     juce::AudioPluginFormatManager& getFormatManager() noexcept { return formatManager; }
     void applyLatencyFixToUnits (const juce::String& identifier, int samples);
+    /** The latency every unit of that plug-in uses instead of the one it reports, kept in the
+        settings for this computer; samples < 0 goes back to the reported latency. */
+    void setLatencyFix (const juce::PluginDescription& desc, int samples);
+    /** Measures the real latency of the plug-in at loc on a second instance, on a thread of
+        its own; onResult (reported, measured or -1) comes on the message thread, at once for
+        an empty, isolated or invalid place. A request while one runs is dropped uncalled. */
+    void measureLatencyAt (const PluginLocation& loc, std::function<void (int, int)> onResult);
+    bool isMeasuringLatency() const noexcept;
 
     //==============================================================================
     // Status line, incidents and timer
@@ -422,6 +430,7 @@ public:
 private:
     class LinkTimer;
     class KnownListSaver;
+    class LatencyJob;
     friend class LinkTimer;
     friend class KnownListSaver;
 
@@ -521,6 +530,7 @@ private:
     juce::File dataFolder;
     std::shared_ptr<SharedSettings> sharedSettings;
     std::unique_ptr<KnownListSaver> knownListSaver;
+    std::unique_ptr<LatencyJob> latencyJob; // at most one; a finished one waits for the next request
 
     StageRecord* stages = nullptr; // numStages records, 32-byte aligned, never moved
     std::map<int, juce::Component::SafePointer<juce::Component>> embeddedEditors;

@@ -101,3 +101,28 @@ int PluginProcessor::getEffectiveLatency (const UnitRecord& unit) const
         return clampHostedLatency (unit.latFix);
     return clampHostedLatency (unit.instance->getLatencySamples());
 }
+
+void PluginProcessor::setLatencyFix (const juce::PluginDescription& desc, int samples)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto id = desc.createIdentifierString();
+    if (samples < 0)
+        latFixes.erase (id);
+    else
+        latFixes[id] = samples;
+
+    applyLatencyFixToUnits (id, samples);
+
+    if (sharedSettings != nullptr)
+        sharedSettings->update ([&] (juce::PropertiesFile& file)
+        {
+            if (samples < 0)
+                file.removeValue ("latfix:" + id);
+            else
+                file.setValue ("latfix:" + id, samples);
+            return true;
+        });
+
+    updateLatency();
+    sendChangeMessage();
+}

@@ -370,7 +370,7 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
         {"PLUS", ed.plusButton, true},
         {"PRESETS", ed.presetsTabButton, true},
         {"name of a rack card", ed.getCard (1).nameButton, true},
-        {"name of a free card", ed.getCard (2).nameButton, false},
+        {"name of a free card", ed.getCard (2).nameButton, true},
         {"AFFICHER L'INTERFACE", ed.getCard (0).showEditorButton, false},
         {"name of a plug-in card", ed.getCard (0).nameButton, true},
         {"CHAÎNE", ed.chainTabButton, true},

@@ -2,6 +2,7 @@
 #include "EditorTestRig.h"
 #include "RenderSupport.h"
 #include "XErrorTolerance.h"
+#include "editor/Palette.h"
 #include "editor/UpdateNotice.h"
 #include "processor/SharedSettings.h"
 #include "support/LoopbackHttpServer.h"
@@ -252,4 +253,31 @@ TEST_F (PlusMenuEffects, ThePlusButtonOpensTheMenu)
     testsupport::pumpMessages (50);
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
     testsupport::pumpMessages (50);
+}
+
+TEST_F (PlusMenuEffects, PluginManagerOpensOnceOverTheKnownListAndClosesWithTheEditor)
+{
+    auto& ed = openEditor (1180, 860);
+    ASSERT_EQ (ed.getPluginManagerWindow(), nullptr);
+    ed.handlePlusMenuResult (PlusMenuIds::pluginManager);
+
+    juce::Component::SafePointer<juce::DialogWindow> window (ed.getPluginManagerWindow());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getName(), "Plug-ins");
+    EXPECT_EQ (window->getBackgroundColour(), Palette::panel);
+    EXPECT_TRUE (window->isResizable());
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    auto* list = dynamic_cast<juce::PluginListComponent*> (window->getContentComponent());
+    ASSERT_NE (list, nullptr);
+
+    // The scan offers the standard folders.
+    auto* settings = processor.getSettings();
+    ASSERT_NE (settings, nullptr);
+    EXPECT_TRUE (settings->getValue ("lastPluginScanPath_VST3").contains ("/usr/local/lib/vst3"));
+
+    ed.handlePlusMenuResult (PlusMenuIds::pluginManager);
+    EXPECT_EQ (ed.getPluginManagerWindow(), window.getComponent());
+
+    editor.reset();
+    EXPECT_EQ (window, nullptr);
 }
