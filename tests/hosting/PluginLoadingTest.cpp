@@ -1,5 +1,6 @@
 #include "processor/ChainTestSupport.h"
 #include "hosting/IsolationTestSupport.h"
+#include "support/ScratchFolder.h"
 
 #include <optional>
 
@@ -516,7 +517,7 @@ TEST_F (PluginLoading, OnlyTheNewestLoadOfAPositionInstalls)
     // order never rests on the machine's speed); the newer one, in process, wins and stays,
     // whether the older brings an instance or fails (the isolated host refuses a mono
     // plug-in, once it has loaded it).
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-lateisohost", "");
+    const auto folder = testsupport::scratchFolder().getNonexistentChildFile ("qv-lateisohost", "");
     ASSERT_TRUE (folder.createDirectory());
     const auto lateHost = folder.getChildFile ("late-host.sh");
     const juce::File builtHost (juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost"));
@@ -574,7 +575,7 @@ juce::File writeSilentHost (const juce::File& folder)
 
 TEST_F (PluginLoading, AProcessorDestroyedDuringAnIsolatedLoadCallsItOffAndLeavesNoThread)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-isoload", "");
+    const auto folder = testsupport::scratchFolder().getNonexistentChildFile ("qv-isoload", "");
     ASSERT_TRUE (folder.createDirectory());
     const juce::File builtHost (juce::File (QUORVANE_BUNDLE).getChildFile ("Contents/x86_64-linux/VelmorQuil_isohost"));
     const auto hang = isotest::describe (QVTESTHANG_BUNDLE); // instantiates it here, before it is slowed down

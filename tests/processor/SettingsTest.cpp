@@ -2,6 +2,7 @@
 #include "common/platform/FileLock.h"
 #include "processor/PluginProcessor.h"
 #include "processor/SharedSettings.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,7 @@ protected:
         return reader.getAllProperties();
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-settings", "");
+    const juce::File folder = testsupport::scratchFolder().getNonexistentChildFile ("qv-settings", "");
     const juce::File file = folder.getChildFile ("Quorvane.settings");
 };
 } // namespace

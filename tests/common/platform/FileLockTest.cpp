@@ -1,5 +1,6 @@
 #include "common/platform/FileLock.h"
 #include "common/platform/Process.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
         return status.has_value() && status->exited && status->code == 0;
     }
 
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv-lock", "");
+    const juce::File folder = testsupport::scratchFolder().getNonexistentChildFile ("qv-lock", "");
     const juce::File lockFile = folder.getChildFile ("sub/Quorvane.settings.lock");
 };
 } // namespace
