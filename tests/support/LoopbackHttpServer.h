@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace testsupport
 {
@@ -76,6 +77,20 @@ private:
         }
     }
 
+    /** Writes without SIGPIPE: a client that gives up mid-body must end only this reply,
+        and JUCE's socket write would let the signal end the test process. */
+    static bool send (juce::StreamingSocket& client, const char* data, int size)
+    {
+        for (int done = 0; done < size;)
+        {
+            const auto n = ::send (client.getRawSocketHandle(), data + done, (size_t) (size - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += (int) n;
+        }
+        return true;
+    }
+
     void serve (juce::StreamingSocket& client)
     {
         juce::String request;
@@ -106,7 +121,7 @@ private:
         if (r.trickleBytes == 0)
             head << "Content-Length: " << (int) r.body.getSize() << "\r\n";
         head << r.extraHeaders << "\r\n";
-        if (client.write (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()) < 0)
+        if (! send (client, head.toRawUTF8(), (int) head.getNumBytesAsUTF8()))
             return;
 
         const auto* data = static_cast<const char*> (r.body.getData());
@@ -114,7 +129,7 @@ private:
         const int step = r.trickleBytes > 0 ? r.trickleBytes : juce::jmax (1, size);
         for (int sent = 0; sent < size && ! threadShouldExit(); sent += step)
         {
-            if (client.write (data + sent, juce::jmin (step, size - sent)) < 0)
+            if (! send (client, data + sent, juce::jmin (step, size - sent)))
                 return;
             if (r.trickleDelayMs > 0)
                 juce::Thread::sleep (r.trickleDelayMs);
