@@ -256,6 +256,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
+    // The hosted editors may sit inside this editor's cards.
+    processor.closeAllEditorWindows();
     processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture.
     if (processor.testRequested.exchange (false))
