@@ -1,5 +1,7 @@
 #include "hosting/HostedEditorWindow.h"
 
+#include "common/platform/SpaceKeyForwarding.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -12,10 +14,13 @@ constexpr uint32_t ignoreMovesForMs = 1500;
 } // namespace
 
 HostedEditorWindow::HostedEditorWindow (juce::Component* ownedEditor, const juce::String& title,
-    juce::Rectangle<int> targetArea, std::function<void()> closeAction)
+    juce::Rectangle<int> targetArea, std::function<void()> closeAction,
+    const std::atomic<bool>* spaceToHostFlag, uint32_t processId)
     : juce::DocumentWindow (title, juce::Colour (0xFF10141Bu), juce::DocumentWindow::closeButton, true)
     , onClose (std::move (closeAction))
     , target (targetArea)
+    , spaceToHost (spaceToHostFlag)
+    , hostProcessId (processId)
 {
     setUsingNativeTitleBar (true);
     auto* asEditor = dynamic_cast<juce::AudioProcessorEditor*> (ownedEditor);
@@ -73,4 +78,38 @@ void HostedEditorWindow::closeButtonPressed()
 {
     if (onClose)
         onClose();
+}
+
+void HostedEditorWindow::forwardSpace (bool isPress)
+{
+    auto* peer = getPeer();
+    const auto own = peer != nullptr ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0;
+    platform::forwardSpaceKey (hostProcessId, own, isPress);
+}
+
+bool HostedEditorWindow::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (spaceToHost == nullptr || ! spaceToHost->load() || key.getKeyCode() != juce::KeyPress::spaceKey
+        || mods.isCtrlDown() || mods.isAltDown())
+        return juce::DocumentWindow::keyPressed (key);
+
+    // Auto-repeats are swallowed: the host hears one press and one release.
+    if (! spaceHeld)
+    {
+        spaceHeld = true;
+        forwardSpace (true);
+    }
+    return true;
+}
+
+bool HostedEditorWindow::keyStateChanged (bool isKeyDown)
+{
+    if (spaceHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
+    {
+        spaceHeld = false;
+        forwardSpace (false);
+        return true;
+    }
+    return juce::DocumentWindow::keyStateChanged (isKeyDown);
 }

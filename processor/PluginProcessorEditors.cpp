@@ -1,5 +1,7 @@
 #include "processor/PluginProcessor.h"
 
+extern std::atomic<bool> spaceToHostFlag;
+
 namespace
 {
 /** Hides a component and takes it out of its parent, inside the crash guard: the component
@@ -179,7 +181,7 @@ void PluginProcessor::openEditorWindow (const PluginLocation& loc)
 
     deleteEditorGuarded (key, unit.instance.get(), editorWindows[(size_t) key]);
     editorWindows[(size_t) key] = std::make_unique<HostedEditorWindow> (component, unit.description.name,
-        editorWindowTarget(), std::move (onClose));
+        editorWindowTarget(), std::move (onClose), &spaceToHostFlag);
 }
 
 void PluginProcessor::closeEditorWindow (const PluginLocation& loc)

@@ -7,6 +7,8 @@
 
 #include <new>
 
+extern std::atomic<bool> spaceToHostFlag;
+
 namespace
 {
 using testsupport::PluginHost;
@@ -129,6 +131,36 @@ TEST_F (HostedEditors, TheCloseButtonDeletesTheWindowOnALaterMessage)
     window->closeButtonPressed();
     EXPECT_EQ (processor.getEditorWindow (makeEditorKey (first)), window);
     EXPECT_TRUE (testsupport::pumpUntil ([&] { return processor.getEditorWindow (makeEditorKey (first)) == nullptr; }, 2000));
+}
+
+TEST_F (HostedEditors, TheWindowKeepsTheSpaceKeyFromThePluginWhenItGoesToTheHost)
+{
+    install (QVTESTEDITOR_BUNDLE, first);
+    processor.openEditorWindow (first);
+    auto* window = processor.getEditorWindow (makeEditorKey (first));
+    ASSERT_NE (window, nullptr);
+
+    struct Case
+    {
+        bool flag;
+        juce::KeyPress key;
+        bool keptFromThePlugin;
+    };
+    const Case cases[] = {
+        { true, juce::KeyPress (juce::KeyPress::spaceKey), true },
+        { false, juce::KeyPress (juce::KeyPress::spaceKey), false },
+        { true, juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, 0), false },
+        { true, juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::altModifier, 0), false },
+        { true, juce::KeyPress ('a'), false },
+    };
+    const bool saved = spaceToHostFlag.load();
+    for (const auto& c : cases)
+    {
+        spaceToHostFlag.store (c.flag);
+        EXPECT_EQ (window->keyPressed (c.key), c.keptFromThePlugin) << c.key.getTextDescription() << " flag " << c.flag;
+        window->keyStateChanged (false);
+    }
+    spaceToHostFlag.store (saved);
 }
 
 TEST (HostedEditorsLifetime, AClosingPostedByAWindowDoesNothingOnceTheProcessorIsGone)
