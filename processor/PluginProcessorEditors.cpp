@@ -1,6 +1,6 @@
 #include "processor/PluginProcessor.h"
 
-extern std::atomic<bool> spaceToHostFlag;
+#include "hosting/ProxyEditor.h"
 
 namespace
 {
