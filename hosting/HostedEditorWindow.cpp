@@ -1,5 +1,7 @@
 #include "hosting/HostedEditorWindow.h"
 
+#include "common/platform/SpaceKeyForwarding.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -78,13 +80,36 @@ void HostedEditorWindow::closeButtonPressed()
         onClose();
 }
 
+void HostedEditorWindow::forwardSpace (bool isPress)
+{
+    auto* peer = getPeer();
+    const auto own = peer != nullptr ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0;
+    platform::forwardSpaceKey (hostProcessId, own, isPress);
+}
+
 bool HostedEditorWindow::keyPressed (const juce::KeyPress& key)
 {
-    const bool flag = spaceToHost != nullptr && spaceToHost->load();
-    return spaceKey.keyPressed (key, flag, hostProcessId, *this) || juce::DocumentWindow::keyPressed (key);
+    const auto mods = key.getModifiers();
+    if (spaceToHost == nullptr || ! spaceToHost->load() || key.getKeyCode() != juce::KeyPress::spaceKey
+        || mods.isCtrlDown() || mods.isAltDown())
+        return juce::DocumentWindow::keyPressed (key);
+
+    // Auto-repeats are swallowed: the host hears one press and one release.
+    if (! spaceHeld)
+    {
+        spaceHeld = true;
+        forwardSpace (true);
+    }
+    return true;
 }
 
 bool HostedEditorWindow::keyStateChanged (bool isKeyDown)
 {
-    return spaceKey.keyStateChanged (hostProcessId, *this) || juce::DocumentWindow::keyStateChanged (isKeyDown);
+    if (spaceHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
+    {
+        spaceHeld = false;
+        forwardSpace (false);
+        return true;
+    }
+    return juce::DocumentWindow::keyStateChanged (isKeyDown);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "hosting/SpaceKeyRedirect.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -48,5 +46,7 @@ private:
     juce::Rectangle<int> target;
     const std::atomic<bool>* spaceToHost;
     uint32_t hostProcessId;
-    hx::SpaceKeyRedirect spaceKey;
+    bool spaceHeld = false;
+
+    void forwardSpace (bool isPress);
 };

@@ -1,6 +1,4 @@
 #include "isohost/IsoHostContext.h"
-
-#include "isohost/EditorWindow.h"
 #include "isohost/IsoHostCrashHandling.h"
 #include "isohost/SelfTestProcessor.h"
 
@@ -118,27 +116,8 @@ bool IsoHostContext::showEditor()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (auto* existing = dynamic_cast<EditorWindow*> (editorWindow.get()))
-    {
-        existing->bringToFront();
-        return true;
-    }
-
-    juce::AudioProcessorEditor* editor = nullptr;
-    juce::String name;
-    // The processor is replaced and deleted only on this thread: no lock is needed to read it,
-    // and none is held while the plug-in makes its editor.
-    if (processor == nullptr)
-        return false;
-    callHosted ([&] {
-        if (processor->hasEditor())
-            editor = processor->createEditorIfNeeded();
-        name = processor->getName();
-    });
-    if (editor == nullptr)
-        return false;
-    editorWindow = std::make_unique<EditorWindow> (name, editor);
-    return true;
+    // The isolated editor window is not part of this build: there is no editor to show.
+    return false;
 }
 
 void IsoHostContext::deletePlugin()

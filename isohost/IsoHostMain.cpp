@@ -1,7 +1,6 @@
 #include "common/IsoProtocol.h"
 #include "common/platform/ProcessWatcher.h"
 #include "common/platform/ThreadPriority.h"
-#include "common/platform/XErrorHandling.h"
 #include "isohost/AudioLoop.h"
 #include "isohost/ControlLoop.h"
 #include "isohost/IsoHostContext.h"
@@ -62,8 +61,6 @@ int hostMain (int argc, char** argv)
         return leave (IsoHostExitCode::missingArguments, "missing arguments");
 
     installIsoHostCrashHandlers();
-    // The hosted plug-in's editor window may meet a bare display server.
-    platform::prepareXlibForConsoleProgram();
 
     if (argc > 3 && std::strcmp (argv[1], "--scan") == 0)
     {

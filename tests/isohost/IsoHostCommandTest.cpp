@@ -1,7 +1,5 @@
 #include "isohost/IsoRawClient.h"
 
-#include "support/TopLevelWindows.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,7 +97,7 @@ TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
     expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {333});
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
-    EXPECT_TRUE (client.send (IsoCommand::showEditor).isOk()); // its generic editor
+    expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
 }
 
 TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
@@ -259,31 +257,4 @@ TEST (IsoHostFrames, WellFramedBadRequestsAreAnsweredAndDropped)
 
     client.send (IsoCommand::quit);
     EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
-}
-
-TEST_F (IsoHostCommands, ThePluginsEditorOpensClosesAndReopensInAWindowOfTheHost)
-{
-    expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, QVTESTEDITOR_BUNDLE)), {0, 2, 2});
-    // The first editor leaves the windows its toolkit keeps for the process: what counts is
-    // that no round adds any.
-    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
-    ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
-    const int before = testsupport::countTopLevelWindows();
-    ASSERT_GE (before, 0) << "no display";
-
-    for (int round = 0; round < 20; ++round)
-    {
-        SCOPED_TRACE (round);
-        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
-        EXPECT_GT (testsupport::countTopLevelWindows(), before);
-        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk()); // the same window, to the front
-        ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
-        EXPECT_EQ (testsupport::countTopLevelWindows(), before);
-    }
-
-    // Loading another plug-in takes the window away with its editor.
-    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
-    const int open = testsupport::countTopLevelWindows();
-    expectOkInts (client.loadSelfTest(), {64, 2, 2});
-    EXPECT_LT (testsupport::countTopLevelWindows(), open);
 }
