@@ -1,5 +1,7 @@
 #include "hosting/HostedEditorWindow.h"
 
+#include "processor/CrashGuard.h"
+
 #include "common/platform/SpaceKeyForwarding.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,6 +74,18 @@ void HostedEditorWindow::moved()
         return;
     if (juce::ModifierKeys::currentModifiers.isLeftButtonDown())
         userPlaced = true;
+}
+
+void HostedEditorWindow::resized()
+{
+    // Resizing the window resizes the plug-in's editor, which is the plug-in's code.
+    if (editorFaulted)
+        return;
+    if (callGuarded ([this] { juce::DocumentWindow::resized(); }))
+        return;
+    editorFaulted = true;
+    if (onEditorFault)
+        onEditorFault();
 }
 
 void HostedEditorWindow::closeButtonPressed()

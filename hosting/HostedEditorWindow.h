@@ -17,9 +17,14 @@ public:
     HostedEditorWindow (juce::Component* ownedEditor, const juce::String& title,
         juce::Rectangle<int> target, std::function<void()> onClose,
         const std::atomic<bool>* spaceToHost = nullptr, uint32_t processId = 0);
+
+    /** Called after the plug-in's editor faulted while the window resized it: the window
+        resizes it no more. */
+    std::function<void()> onEditorFault;
     ~HostedEditorWindow() override;
 
     void moved() override;
+    void resized() override;
     void closeButtonPressed() override;
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
@@ -41,6 +46,7 @@ private:
     Helper recentreTimer { *this };
     bool selfPositioning = false;
     bool userPlaced = false;
+    bool editorFaulted = false;
     uint32_t createdMs = 0;
     std::function<void()> onClose;
     juce::Rectangle<int> target;

@@ -36,6 +36,13 @@ void PluginProcessor::deleteEditorGuarded (int key, const juce::AudioPluginInsta
         callGuarded ([doomed] { delete doomed; });
         return;
     }
+    if (unit.wedged.load())
+    {
+        // A fault left the plug-in's locks held: its editor is put out of sight and given up,
+        // never deleted.
+        callGuarded ([doomed] { doomed->setVisible (false); });
+        return;
+    }
     // The editor is the plug-in's code: a fault there is a fault of the plug-in, which is
     // never called again.
     if (! guardUnitCall (unit, [doomed] { delete doomed; }))
@@ -182,6 +189,22 @@ void PluginProcessor::openEditorWindow (const PluginLocation& loc)
     deleteEditorGuarded (key, unit.instance.get(), editorWindows[(size_t) key]);
     editorWindows[(size_t) key] = std::make_unique<HostedEditorWindow> (component, unit.description.name,
         editorWindowTarget(), std::move (onClose), &spaceToHostFlag);
+    // A fault while the window resizes the editor is the plug-in's: it is bypassed, and its
+    // window goes on a later message, never from inside the resize.
+    editorWindows[(size_t) key]->onEditorFault = [this, alive = std::weak_ptr<bool> (aliveToken), loc, instance = unit.instance.get()]
+    {
+        auto& faulty = getUnit (loc);
+        if (faulty.instance.get() == instance)
+        {
+            faulty.wedged.store (true);
+            bypassFaultyPlugin (faulty);
+        }
+        juce::MessageManager::callAsync ([this, alive, loc]
+        {
+            if (alive.lock() != nullptr)
+                closeEditorWindow (loc);
+        });
+    };
 }
 
 void PluginProcessor::closeEditorWindow (const PluginLocation& loc)

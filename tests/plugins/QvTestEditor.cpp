@@ -82,6 +82,7 @@ public:
         setSize (360, 220);
         plugin.countEditor (1);
         ordinal = ++plugin.madeSoFar;
+        constructed = true;
     }
 
     ~EditorView() override
@@ -102,7 +103,7 @@ public:
 
     void resized() override
     {
-        if (plugin.fault() == 2 && getWidth() != 360)
+        if (plugin.fault() == 2 && constructed && getWidth() != 360)
             writeThroughNull();
         auto area = getLocalBounds().reduced (16);
         area.removeFromTop (40);
@@ -118,6 +119,7 @@ public:
 private:
     EditorPlugin& plugin;
     int ordinal = 0;
+    bool constructed = false; // the resize fault is one of a host's resizes, not of its own set-up
     juce::Slider gainSlider;
     juce::ToggleButton muteButton;
     juce::AudioProcessorValueTreeState::SliderAttachment gainAttachment;

@@ -239,4 +239,16 @@ TEST_F (FaultingEditor, WhileDeletedIsForgottenAndBypassesThePlugin)
     EXPECT_FALSE (processor.hasEmbeddedEditor (makeEditorKey (first)));
     expectBypassedWithItsIncident (unit);
 }
+TEST_F (FaultingEditor, WhileResizedByItsWindowBypassesThePluginAndTheWindowGoes)
+{
+    auto& unit = installFaulting (2);
+    processor.openEditorWindow (first);
+    auto* window = processor.getEditorWindow (makeEditorKey (first));
+    ASSERT_NE (window, nullptr);
+    EXPECT_FALSE (unit.faulted.load());
+
+    window->setSize (window->getWidth() + 100, window->getHeight() + 50);
+    expectBypassedWithItsIncident (unit);
+    EXPECT_TRUE (testsupport::pumpUntil ([&] { return processor.getEditorWindow (makeEditorKey (first)) == nullptr; }, 2000));
+}
 } // namespace
