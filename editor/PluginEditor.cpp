@@ -275,6 +275,8 @@ PluginEditor::~PluginEditor()
 {
     stopTimer();
     closeOwnWindows();
+    // The hosted editors may sit inside this editor's cards.
+    processor.closeAllEditorWindows();
     processor.onEmbeddedEditorClosing = nullptr;
     // Nothing shows the analysis any more: stop a running test signal and the capture, and
     // give its memory back.

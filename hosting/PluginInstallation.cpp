@@ -121,6 +121,9 @@ bool PluginProcessor::installPluginInstance (const PluginLocation& loc, std::uni
     adapter.clear();
     prepareUnitLearner (u);
 
+    // The editors belong to the plug-in that goes: they are deleted before it is.
+    closeEditorWindow (loc);
+
     const bool previousWedged = u.wedged.load();
     const auto previousDescription = u.description;
     std::unique_ptr<juce::AudioPluginInstance> previous;

@@ -1,5 +1,7 @@
 #include "hosting/RemotePluginInstance.h"
 
+#include "hosting/ProxyEditor.h"
+
 #include "common/IsoPayload.h"
 #include "common/IsoPipe.h"
 #include "common/LatencyBounds.h"
@@ -362,6 +364,11 @@ void RemotePluginInstance::setStateInformation (const void* data, int sizeInByte
     std::vector<uint8_t> reply;
     juce::String error;
     sendCommand (IsoCommand::setState, data, size, reply, error, stateTimeoutMs (setStateTimeoutMs, size));
+}
+
+juce::AudioProcessorEditor* RemotePluginInstance::createEditor()
+{
+    return new ProxyEditor (*this);
 }
 
 bool RemotePluginInstance::showEditor (bool forwardSpaceKey)

@@ -93,10 +93,10 @@ public:
     /** [any thread] Asks the isolated host to reset its plug-in before the next chunk. */
     void reset() override;
 
-    /** The isolated plug-in's editor shows in the host's own window, through a proxy editor
-        that is not part of this build yet. */
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    /** The isolated plug-in's editor shows in the host's own window; here a proxy stands
+        for it (ProxyEditor). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

@@ -93,6 +93,7 @@ PluginProcessor::PluginProcessor()
 
     branchLearners = std::make_unique<AutoGainLearner[]> (numBranchLearners);
     aliveToken = std::make_shared<bool> (true);
+    editorWindows.resize ((size_t) numEditorKeys);
 
     buildParameterBindings();
     readSettings();
@@ -127,6 +128,8 @@ PluginProcessor::~PluginProcessor()
     linkTimer.reset();
     cancelIsolatedLoads();
     deletePendingMarkers();
+    // Hosted instances go only after their editors.
+    closeAllEditorWindows();
 
     aliveToken.reset();
     latencyJob.reset(); // its result, posted or not, no longer reaches anyone

@@ -9,6 +9,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "analysis/AnalysisResult.h"
 #include "analysis/TestSignalGenerator.h"
+#include "hosting/HostedEditorWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -94,6 +95,27 @@ public:
     bool isInPlay (const PluginLocation& loc) const noexcept;
     void resetUnitFault (const PluginLocation& loc) noexcept;
     bool hasEmbeddedEditor (int editorKey) const { return embeddedEditors.count (editorKey) != 0; }
+
+    //==============================================================================
+    // Hosted plug-in editors. The processor owns them, not its own editor: a hosted editor
+    // outlives the cards that show it. One form per location at a time, embedded in its card
+    // or in a window of its own. [message thread]
+
+    /** The location's editor for embedding in its card, made on first request; null for an
+        empty or isolated unit, or when the plug-in faulted while making it. Not owned. */
+    juce::Component* getEmbeddedEditor (const PluginLocation& loc);
+    void closeEmbeddedEditor (int editorKey);
+    void closeAllEmbeddedEditors();
+    /** Shows the location's editor in its own window, or brings that window to the front. */
+    void openEditorWindow (const PluginLocation& loc);
+    /** Closes both forms of the location's editor. */
+    void closeEditorWindow (const PluginLocation& loc);
+    void closeAllEditorWindows();
+    HostedEditorWindow* getEditorWindow (int editorKey) const;
+    /** How many editor components were made for embedding: a caller compares it around a
+        request to tell a new component from the one it already holds. */
+    int getEmbeddedEditorsCreated() const noexcept { return embeddedEditorsCreated; }
+    int getActiveEmbeddedKey() const noexcept { return activeEmbeddedKey; }
     StageRecord* getStages() noexcept { return stages; }
 
     //==============================================================================
@@ -533,7 +555,23 @@ private:
     std::unique_ptr<LatencyJob> latencyJob; // at most one; a finished one waits for the next request
 
     StageRecord* stages = nullptr; // numStages records, 32-byte aligned, never moved
-    std::map<int, juce::Component::SafePointer<juce::Component>> embeddedEditors;
+    struct EmbeddedEditor
+    {
+        std::unique_ptr<juce::Component> component;
+        juce::AudioPluginInstance* instance = nullptr; // the one installed when it was made
+    };
+    std::map<int, EmbeddedEditor> embeddedEditors;
+    int activeEmbeddedKey = -1;
+    int embeddedEditorsCreated = 0;
+    std::vector<std::unique_ptr<HostedEditorWindow>> editorWindows; // numEditorKeys, by editor key
+    /** The instance's editor, or a generic one for a plug-in without; null when the unit is
+        empty or the plug-in faulted, which bypasses it. */
+    juce::Component* createHostedEditor (UnitRecord& unit);
+    juce::Rectangle<int> editorWindowTarget() const;
+    /** Deletes an editor or its window; a fault in it bypasses the plug-in that made it when
+        that one is still installed at the key. */
+    template <typename Owned>
+    void deleteEditorGuarded (int key, const juce::AudioPluginInstance* madeBy, std::unique_ptr<Owned>& holder);
 
     juce::AudioBuffer<float> monoScratch;
     bool monoBlock = false; // audio thread: the host's block has one channel, copied to both
@@ -603,8 +641,6 @@ private:
     int findFreeParallelPool() const noexcept;
     /** True when a unit of the stage or of anything nested in it has a load under way. */
     bool isLoadingWithin (int stageIndex, int depth = 0) const noexcept;
-    void closeEditorsAt (const PluginLocation& loc);
-    void closeAllEditorsForEdit();
 
     //==============================================================================
     // Chain-state document, host state and history

@@ -142,7 +142,7 @@ void PluginProcessor::removePluginAt (const PluginLocation& loc, bool discardLoa
         u.loading.store (false);
     }
 
-    closeEditorsAt (loc);
+    closeEditorWindow (loc);
 
     const bool wasWedged = u.wedged.load();
     std::unique_ptr<juce::AudioPluginInstance> doomed;
@@ -429,31 +429,4 @@ int PluginProcessor::countParallelBranches (int stageIndex) const
     for (const auto& b : stages[stageIndex].branches)
         n += b.active ? 1 : 0;
     return n;
-}
-
-void PluginProcessor::closeEditorsAt (const PluginLocation& loc)
-{
-    // Until the processor keeps its own editor windows, closing means letting the card drop
-    // the embedded editor it shows for this position.
-    if (! loc.isValid())
-        return;
-    const int key = makeEditorKey (loc);
-    if (embeddedEditors.count (key) == 0)
-        return;
-    if (onEmbeddedEditorClosing)
-        onEmbeddedEditorClosing (key);
-    embeddedEditors.erase (key);
-}
-
-void PluginProcessor::closeAllEditorsForEdit()
-{
-    std::vector<int> keys;
-    for (const auto& entry : embeddedEditors)
-        keys.push_back (entry.first);
-    for (const int key : keys)
-    {
-        if (onEmbeddedEditorClosing)
-            onEmbeddedEditorClosing (key);
-        embeddedEditors.erase (key);
-    }
 }

@@ -1,3 +1,4 @@
+#include "hosting/ProxyEditor.h"
 #include "processor/PluginProcessor.h"
 
 #include "common/DataFolder.h"
@@ -16,8 +17,6 @@ int snapLearnRange (int db) noexcept
 }
 } // namespace
 
-/** Read by the space-key forwarding of hosted editor windows; one value per process. */
-std::atomic<bool> spaceToHostFlag { true };
 
 void PluginProcessor::readSettings()
 {

@@ -195,8 +195,8 @@ bool PluginProcessor::swapLocations (const PluginLocation& a, const PluginLocati
     }
 
     const ScopedEdit edit (*this);
-    closeEditorsAt (a);
-    closeEditorsAt (b);
+    closeEditorWindow (a);
+    closeEditorWindow (b);
     exchangeUnits (a, b);
 
     // A top-level slot's bypass is its parameter, a rack position's its flag.
@@ -268,7 +268,7 @@ void PluginProcessor::exchangeUnits (const PluginLocation& a, const PluginLocati
 
 bool PluginProcessor::applyEditedDocument (juce::XmlElement& root)
 {
-    closeAllEditorsForEdit();
+    closeAllEditorWindows();
     readChainState (root, false, true);
     return true;
 }

@@ -4,7 +4,7 @@
 
 /** What every test plug-in shares: parameters in a value tree, a state made of those
     parameters plus an opaque "tag" text (so that a host can check that its bytes come back
-    unchanged), no editor, one named program, mono or stereo with as many outputs as inputs.
+    unchanged), no editor unless the plug-in gives one, one named program, mono or stereo with as many outputs as inputs.
     Each plug-in adds its parameters and its processBlock. */
 class TestPluginBase : public juce::AudioProcessor
 {
