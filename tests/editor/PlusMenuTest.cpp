@@ -2,6 +2,7 @@
 #include "EditorTestRig.h"
 #include "RenderSupport.h"
 #include "XErrorTolerance.h"
+#include "analysis/AnalysisPanel.h"
 #include "editor/Palette.h"
 #include "editor/UpdateNotice.h"
 #include "processor/SharedSettings.h"
@@ -180,6 +181,9 @@ TEST_F (PlusMenuEffects, GainsSuspectsAndPresetsTab)
 
 TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndCleansUp)
 {
+    // Everything an editor can leave running at once: an update transfer, a test signal, the
+    // analysis worker, a hosted plug-in's own editor window.
+    testsupport::ScopedEnvironment threaded ("VELMOR_SYNC_ANALYSIS", nullptr);
     testsupport::LoopbackHttpServer server;
     testsupport::LoopbackHttpServer::Reply slow;
     slow.body.append (juce::String::repeatedString (" ", 5000).toRawUTF8(), 5000);
@@ -191,9 +195,15 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
     hx::update::getUpdateSettingsFile().deleteFile();
 
     install (QVTESTGAIN_BUNDLE, 0);
+    install (QVTESTEDITOR_BUNDLE, 1);
     startAudio();
     auto& ed = openEditor (1180, 860);
     ed.setVisible (true);
+    ed.setAnalysisOpen (true);
+    ASSERT_TRUE (ed.getAnalysisPanel().isWorkerRunning());
+    const PluginLocation hosted{1, -1, 0};
+    processor.openEditorWindow (hosted);
+    ASSERT_NE (processor.getEditorWindow (makeEditorKey (hosted)), nullptr);
     processor.onEmbeddedEditorClosing = [] (int) {};
     ASSERT_TRUE (testsupport::pumpUntil ([&]
         { return server.getRequestCount() > 0; },
@@ -208,6 +218,8 @@ TEST_F (PlusMenuEffects, ClosingDuringAnUpdateTransferAndATestSignalIsPromptAndC
     EXPECT_FALSE (processor.testRequested.load());
     EXPECT_TRUE (processor.analysisEngine.rebuildPending.load());
     EXPECT_FALSE (processor.analysisEngine.active.load());
+    EXPECT_EQ (processor.getEditorWindow (makeEditorKey (hosted)), nullptr);
+    testsupport::pumpMessages (20); // nothing the editor posted may reach it now
 
     EXPECT_TRUE (testsupport::pumpUntil ([]
         { return hx::update::UpdateChecker::getNumRetired() == 0; },
