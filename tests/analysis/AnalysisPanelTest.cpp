@@ -428,6 +428,14 @@ TEST_F (AnalysisPanelTest, AtScaleOneEveryHeaderButtonHasItsWidth)
 {
     auto& panel = open();
     ASSERT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    // Beside the slot list the row is too narrow for all of it: the smoothing menu, in its
+    // short form, ends a gap before the reference pair.
+    EXPECT_EQ (panel.smoothingButton.getRight(), panel.referenceSlotButton.getX() - 8);
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "1/6 OCT");
+    // In a wider window every control has its width.
+    editor->setSize (1200, 700);
+    ASSERT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "LISSAGE 1/6 OCT");
     struct Case
     {
         juce::Component* button;
@@ -464,7 +472,7 @@ TEST_F (AnalysisPanelTest, MenusAndWheelActOnTheirSettings)
     EXPECT_EQ (processor.anRange2, 4);
     EXPECT_EQ (panel.rangeButton.getButtonText(), utf ("±48 dB"));
     panel.chooseSmoothing (1);
-    EXPECT_EQ (panel.smoothingButton.getButtonText(), "LISSAGE 1/12 OCT");
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "1/12 OCT"); // short beside the slot list
     panel.chooseChannel (3);
     EXPECT_EQ (panel.channelButton.getButtonText(), "R");
 
