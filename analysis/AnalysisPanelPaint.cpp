@@ -417,6 +417,10 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
             g.setColour (spectrumColour);
             g.strokePath (line, juce::PathStrokeType (1.2f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
         }
+        // The fundamental's own label is placed first: a harmonic's label gives way to it.
+        const juce::Rectangle<float> fundamentalBox (frequencyToX (r.fundamentalHz) - 126.0f * s, juce::jmax (harmonicToY (r.fundamentalDb), plotArea.getY() + 44.0f * s), 120.0f * s, 14.0f * s);
+        if (harmonicsFound)
+            placeLabel (fundamentalBox);
         if (harmonicsFound)
         {
             float lastLabelX = -1.0e9f;
@@ -449,9 +453,7 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
         {
             g.setColour (Palette::accent);
             g.setFont (makeUiFont (12.0f * s, true));
-            drawBoxedText (g, "f0 " + formatFrequency (r.fundamentalHz) + "  " + formatFixed (r.fundamentalDb, 1),
-                juce::Rectangle<float> (frequencyToX (r.fundamentalHz) - 126.0f * s, juce::jmax (harmonicToY (r.fundamentalDb), plotArea.getY() + 44.0f * s), 120.0f * s, 14.0f * s),
-                juce::Justification::centredRight);
+            drawBoxedText (g, "f0 " + formatFrequency (r.fundamentalHz) + "  " + formatFixed (r.fundamentalDb, 1), fundamentalBox, juce::Justification::centredRight);
         }
         const size_t count = r.aliasHz.size();
         if (harmonicsFound && count > 0 && r.aliasDb.size() == count && r.aliasOrder.size() == count)
@@ -477,14 +479,28 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
     const juce::Rectangle<float> row1 (inner.getX(), inner.getY(), inner.getWidth(), h1);
     const juce::Rectangle<float> row2 (inner.getX(), inner.getY() + h1, inner.getWidth(), juce::jmin (inner.getHeight() - h1, 18.0f * s));
     const auto scaleText = harmonicRangeManual ? juce::String ((int) std::round (bottom)) + utf (" à ") + juce::String ((int) std::round (top)) + " dB" : utf ("auto 0 à −140 dB");
-    g.setColour (Palette::textDim);
-    g.setFont (makeUiFont (11.0f * s));
-    drawBoxedText (g, utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText + utf ("  (molette, double-clic = auto)"), row1, juce::Justification::centredLeft);
     const auto figures = makeDistortionText (r);
+    const auto figuresFont = makeUiFont (12.0f * s, true);
+    const float figuresWidth = figures.isEmpty() ? 0.0f : figuresFont.getStringWidthFloat (figures) + 12.0f * s;
+    // Beside the figures the title drops the usage hint, then the scale, rather than run under them.
+    const auto titleFont = makeUiFont (11.0f * s);
+    const float titleRoom = juce::jmax (0.0f, row1.getWidth() - figuresWidth);
+    const juce::String titles[]{utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText + utf ("  (molette, double-clic = auto)"),
+        utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText, utf ("Spectre de sortie (dBFS)")};
+    auto title = titles[2];
+    for (const auto& t : titles)
+        if (titleFont.getStringWidthFloat (t) <= titleRoom)
+        {
+            title = t;
+            break;
+        }
+    g.setColour (Palette::textDim);
+    g.setFont (titleFont);
+    drawBoxedText (g, title, row1.withWidth (titleRoom), juce::Justification::centredLeft);
     if (figures.isNotEmpty())
     {
         g.setColour (Palette::amber);
-        g.setFont (makeUiFont (12.0f * s, true));
+        g.setFont (figuresFont);
         drawBoxedText (g, figures, row1, juce::Justification::centredRight);
     }
 

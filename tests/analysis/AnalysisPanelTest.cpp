@@ -2,6 +2,7 @@
 // (a low-pass, an undeclared delay and an optional cubic distortion) followed by the
 // QvTestLatency plug-in, whose declared delay the engine compensates.
 #include "analysis/AnalysisPanel.h"
+#include "editor/BoxedText.h"
 #include "analysis/CurveSmoothing.h"
 #include "editor/EditorTestRig.h"
 #include "editor/Formatters.h"
@@ -790,5 +791,21 @@ TEST_F (AnalysisPanelTest, SnapshotsOfEachTabWithAMeasuredChain)
     play (panel, 4.0, 0.0f);
     ASSERT_TRUE (panel.getShownResult().sineHarmonics);
     ASSERT_TRUE (editortest::writeSnapshot (editortest::renderComponent (panel), "analysis_harmonique"));
+    // With its figures measured, no two of the view's texts meet.
+    std::vector<BoxedText> texts;
+    BoxedText::setProbe ([&texts] (const BoxedText& t)
+        { texts.push_back (t); });
+    {
+        juce::Image canvas (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (canvas);
+        panel.paint (g);
+    }
+    BoxedText::setProbe (nullptr);
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j)
+        {
+            const auto both = texts[i].getInkBounds().getIntersection (texts[j].getInkBounds());
+            EXPECT_FALSE (both.getWidth() > 0.5f && both.getHeight() > 0.5f) << "\"" << texts[i].text << "\" meets \"" << texts[j].text << "\"";
+        }
 }
 } // namespace
