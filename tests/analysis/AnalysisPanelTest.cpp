@@ -2,8 +2,8 @@
 // (a low-pass, an undeclared delay and an optional cubic distortion) followed by the
 // QvTestLatency plug-in, whose declared delay the engine compensates.
 #include "analysis/AnalysisPanel.h"
-#include "editor/BoxedText.h"
 #include "analysis/CurveSmoothing.h"
+#include "editor/BoxedText.h"
 #include "editor/EditorTestRig.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
