@@ -235,6 +235,13 @@ void PluginEditor::AnalysisPanel::onTestClicked()
 }
 
 //==============================================================================
+void PluginEditor::AnalysisPanel::updateSmoothingText()
+{
+    static const char* const smoothingNames[]{"BRUT", "1/12 OCT", "1/6 OCT", "1/3 OCT"};
+    const juce::String name (smoothingNames[juce::jlimit (0, 3, processor.anSmooth)]);
+    setTextIfChanged (smoothingButton, smoothingShort ? name : "LISSAGE " + name);
+}
+
 void PluginEditor::AnalysisPanel::selectTab (int t)
 {
     t = juce::jlimit (0, 2, t);
@@ -426,8 +433,7 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
     const int range = juce::jlimit (0, 5, processor.anRange2);
     setTextIfChanged (rangeButton, utf ("±") + juce::String ((int) gainHalfSpansDb[range]) + " dB");
     rangeButton.setVisible (t == 0);
-    static const char* const smoothingNames[]{"BRUT", "1/12 OCT", "1/6 OCT", "1/3 OCT"};
-    setTextIfChanged (smoothingButton, juce::String ("LISSAGE ") + smoothingNames[juce::jlimit (0, 3, processor.anSmooth)]);
+    updateSmoothingText();
     smoothingButton.setVisible (t == 0);
     static const char* const phaseNames[]{"PHASE EXCÉDENTAIRE", "PHASE BRUTE", "PHASE REPLIÉE"};
     setTextIfChanged (phaseViewButton, utf (phaseNames[juce::jlimit (0, 2, processor.anPhaseView)]));
@@ -613,36 +619,10 @@ void PluginEditor::AnalysisPanel::resized()
     const float rowY = 8.0f * s, r = juce::jmin (h0, 28.0f * s);
     const int t = tab();
 
-    float x = 10.0f * s, rest = w0;
-    auto place = [&] (juce::Component* c, float wanted)
-    {
-        const float w = juce::jmin (rest, wanted);
-        if (c != nullptr)
-            c->setBounds (whole (x, rowY, w, r));
-        x += w;
-        rest -= w;
-    };
-    place (&frequencyTab, 92.0f * s);
-    place (&phaseTab, 73.6f * s);
-    place (&harmonicTab, 105.8f * s);
-    tabHighlight.fitToButtons();
-    place (nullptr, 16.0f * s);
-    {
-        const float x1 = x, rest1 = rest;
-        place (&phaseViewButton, 174.8f * s);
-        x = x1;
-        rest = rest1;
-    }
-    place (&rangeButton, 69.0f * s);
-    place (nullptr, 4.0f * s);
-    place (&smoothingButton, 108.56f * s);
-    place (nullptr, 4.0f * s);
-    place (&deltaButton, 71.76f * s);
-
     // The right-hand group measures its own room from the inner width, so that the reference
     // pair and the export keep their sizes beside a long left-hand row.
     float right = 10.0f * s + w0;
-    rest = w0;
+    float rest = w0;
     auto placeRight = [&] (juce::Component* c, float wanted)
     {
         const float w = juce::jmin (rest, wanted);
@@ -661,6 +641,39 @@ void PluginEditor::AnalysisPanel::resized()
     placeRight (nullptr, 10.0f * s);
     placeRight (&storeButton, 84.0f * s);
     placeRight (&referenceSlotButton, 78.0f * s);
+    // A narrow panel has no room for the whole left-hand row: its menus end a gap before the
+    // reference pair instead of reaching under it, the smoothing menu in its short form.
+    const float leftEnd = juce::jmax (0.0f, right - 8.0f * s);
+
+    float x = 10.0f * s;
+    rest = w0;
+    auto place = [&] (juce::Component* c, float wanted)
+    {
+        const float w = juce::jmin (rest, wanted);
+        if (c != nullptr)
+            c->setBounds (whole (x, rowY, w, r));
+        x += w;
+        rest -= w;
+    };
+    place (&frequencyTab, 92.0f * s);
+    place (&phaseTab, 73.6f * s);
+    place (&harmonicTab, 105.8f * s);
+    tabHighlight.fitToButtons();
+    place (nullptr, 16.0f * s);
+    {
+        const float x1 = x, rest1 = rest;
+        place (&phaseViewButton, juce::jmin (174.8f * s, juce::jmax (0.0f, leftEnd - x)));
+        x = x1;
+        rest = rest1;
+    }
+    place (&rangeButton, 69.0f * s);
+    place (nullptr, 4.0f * s);
+    const float smoothingWidth = juce::jmin (108.56f * s, juce::jmax (0.0f, leftEnd - x));
+    smoothingShort = smoothingWidth < 108.56f * s;
+    updateSmoothingText();
+    place (&smoothingButton, smoothingWidth);
+    place (nullptr, 4.0f * s);
+    place (&deltaButton, 71.76f * s);
 
     float y0 = rowY + r, M = h0 - r;
     auto takeHeight = [&M] (float wanted)
@@ -726,9 +739,11 @@ void PluginEditor::AnalysisPanel::resized()
     fromBottom (4.0f * s);
     plotArea = {plotX, y0, plotW, juce::jmax (0.0f, M)};
     // The plot grown by 50 s left and right and 20 s above and below, kept inside the panel's
-    // straight edges (the rounded corners show what lies behind the panel).
+    // straight edges (the rounded corners show what lies behind the panel) and below the
+    // header row, whose tab highlight lies behind the layer and would be hidden.
     plotLayer.setBounds (whole (plotArea.getX() - 50.0f * s, plotArea.getY() - 20.0f * s, plotArea.getWidth() + 100.0f * s, plotArea.getHeight() + 40.0f * s)
-                             .getIntersection (getLocalBounds().reduced (juce::roundToInt (3.0f * s) + 1)));
+                             .getIntersection (getLocalBounds().reduced (juce::roundToInt (3.0f * s) + 1))
+                             .getIntersection (getLocalBounds().withTop (juce::roundToInt (rowY + r))));
     leftValueColumn = {10.0f * s, plotArea.getY(), 46.0f * s, plotArea.getHeight()};
     rightValueColumn = {plotArea.getRight(), plotArea.getY(), 46.0f * s, plotArea.getHeight()};
 }

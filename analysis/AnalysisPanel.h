@@ -122,6 +122,7 @@ public:
 private:
     void timerCallback() override;
     void buildTestSignalRow();
+    void updateSmoothingText();
     void fillTestSignalChoices();
     void onTestClicked();
     void onStoreClicked();
@@ -208,6 +209,7 @@ private:
     std::unique_ptr<juce::FileChooser> exportChooser;
     juce::Rectangle<float> plotArea, coherenceStrip, frequencyLabelStrip, leftValueColumn, rightValueColumn, sineFrequencyStrip;
     bool sineDragging = false;
+    bool smoothingShort = false; // the smoothing menu is too narrow for "LISSAGE …"
     float hoverX = -1.0f, hoverY = -1.0f, pinnedFrequency = -1.0f;
     AnalysisResult referenceCopy;
     bool referenceShown = false;

@@ -1,6 +1,7 @@
 #include "analysis/AnalysisPanel.h"
 
 #include "analysis/CurveSmoothing.h"
+#include "editor/BoxedText.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
@@ -82,7 +83,7 @@ void PluginEditor::AnalysisPanel::drawFrequencyGrid (juce::Graphics& g, float s)
         g.fillRect (juce::Rectangle<float> (x - 0.5f, plotArea.getY(), 1.0f, juce::jmax (0.0f, coherenceStrip.getBottom() - plotArea.getY())));
         g.setColour (Palette::textDim);
         const auto label = f >= 1000.0f ? juce::String ((int) (f / 1000.0f)) + "k" : juce::String ((int) f);
-        g.drawText (label, juce::Rectangle<float> (x - 22.0f * s, frequencyLabelStrip.getY(), 44.0f * s, frequencyLabelStrip.getHeight()), juce::Justification::centred, false);
+        drawBoxedText (g, label, juce::Rectangle<float> (x - 22.0f * s, frequencyLabelStrip.getY(), 44.0f * s, frequencyLabelStrip.getHeight()), juce::Justification::centred);
     }
     g.setColour (Palette::outline);
     g.drawRoundedRectangle (plotArea, 4.0f * s, 1.0f);
@@ -96,12 +97,12 @@ void PluginEditor::AnalysisPanel::drawValueLine (juce::Graphics& g, float y, con
     if (left.isNotEmpty())
     {
         g.setColour (leftColour);
-        g.drawText (left, juce::Rectangle<float> (leftValueColumn.getX(), y - 8.0f * s, leftValueColumn.getWidth() - 5.0f * s, 16.0f * s), juce::Justification::centredRight, false);
+        drawBoxedText (g, left, juce::Rectangle<float> (leftValueColumn.getX(), y - 8.0f * s, leftValueColumn.getWidth() - 5.0f * s, 16.0f * s), juce::Justification::centredRight);
     }
     if (right.isNotEmpty())
     {
         g.setColour (rightColour);
-        g.drawText (right, juce::Rectangle<float> (rightValueColumn.getX() + 5.0f * s, y - 8.0f * s, rightValueColumn.getWidth() - 5.0f * s, 16.0f * s), juce::Justification::centredLeft, false);
+        drawBoxedText (g, right, juce::Rectangle<float> (rightValueColumn.getX() + 5.0f * s, y - 8.0f * s, rightValueColumn.getWidth() - 5.0f * s, 16.0f * s), juce::Justification::centredLeft);
     }
 }
 
@@ -249,7 +250,7 @@ void PluginEditor::AnalysisPanel::drawCoherenceStrip (juce::Graphics& g, float s
     }
     g.setColour (Palette::textDim);
     g.setFont (makeLabelFont (10.5f));
-    g.drawText (utf ("COHÉR."), juce::Rectangle<float> (coherenceStrip.getX() - 50.0f * s, coherenceStrip.getY(), 46.0f * s, coherenceStrip.getHeight()), juce::Justification::centredRight, false);
+    drawBoxedText (g, utf ("COHÉR."), juce::Rectangle<float> (coherenceStrip.getX() - 50.0f * s, coherenceStrip.getY(), 46.0f * s, coherenceStrip.getHeight()), juce::Justification::centredRight);
 }
 
 //==============================================================================
@@ -416,6 +417,10 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
             g.setColour (spectrumColour);
             g.strokePath (line, juce::PathStrokeType (1.2f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
         }
+        // The fundamental's own label is placed first: a harmonic's label gives way to it.
+        const juce::Rectangle<float> fundamentalBox (frequencyToX (r.fundamentalHz) - 126.0f * s, juce::jmax (harmonicToY (r.fundamentalDb), plotArea.getY() + 44.0f * s), 120.0f * s, 14.0f * s);
+        if (harmonicsFound)
+            placeLabel (fundamentalBox);
         if (harmonicsFound)
         {
             float lastLabelX = -1.0e9f;
@@ -439,7 +444,7 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
                     {
                         lastLabelX = x;
                         g.setColour (harmonicColour);
-                        g.drawText ("H" + juce::String ((int) i + 1) + " " + formatFixed (r.lineDb[i] - r.fundamentalDb, 1), box, juce::Justification::centred, false);
+                        drawBoxedText (g, "H" + juce::String ((int) i + 1) + " " + formatFixed (r.lineDb[i] - r.fundamentalDb, 1), box, juce::Justification::centred);
                     }
                 }
             }
@@ -448,9 +453,7 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
         {
             g.setColour (Palette::accent);
             g.setFont (makeUiFont (12.0f * s, true));
-            g.drawText ("f0 " + formatFrequency (r.fundamentalHz) + "  " + formatFixed (r.fundamentalDb, 1),
-                juce::Rectangle<float> (frequencyToX (r.fundamentalHz) - 126.0f * s, juce::jmax (harmonicToY (r.fundamentalDb), plotArea.getY() + 44.0f * s), 120.0f * s, 14.0f * s),
-                juce::Justification::centredRight, false);
+            drawBoxedText (g, "f0 " + formatFrequency (r.fundamentalHz) + "  " + formatFixed (r.fundamentalDb, 1), fundamentalBox, juce::Justification::centredRight);
         }
         const size_t count = r.aliasHz.size();
         if (harmonicsFound && count > 0 && r.aliasDb.size() == count && r.aliasOrder.size() == count)
@@ -476,15 +479,29 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
     const juce::Rectangle<float> row1 (inner.getX(), inner.getY(), inner.getWidth(), h1);
     const juce::Rectangle<float> row2 (inner.getX(), inner.getY() + h1, inner.getWidth(), juce::jmin (inner.getHeight() - h1, 18.0f * s));
     const auto scaleText = harmonicRangeManual ? juce::String ((int) std::round (bottom)) + utf (" à ") + juce::String ((int) std::round (top)) + " dB" : utf ("auto 0 à −140 dB");
-    g.setColour (Palette::textDim);
-    g.setFont (makeUiFont (11.0f * s));
-    g.drawText (utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText + utf ("  (molette, double-clic = auto)"), row1, juce::Justification::centredLeft, false);
     const auto figures = makeDistortionText (r);
+    const auto figuresFont = makeUiFont (12.0f * s, true);
+    const float figuresWidth = figures.isEmpty() ? 0.0f : figuresFont.getStringWidthFloat (figures) + 12.0f * s;
+    // Beside the figures the title drops the usage hint, then the scale, rather than run under them.
+    const auto titleFont = makeUiFont (11.0f * s);
+    const float titleRoom = juce::jmax (0.0f, row1.getWidth() - figuresWidth);
+    const juce::String titles[]{utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText + utf ("  (molette, double-clic = auto)"),
+        utf ("Spectre de sortie (dBFS)  |  échelle ") + scaleText, utf ("Spectre de sortie (dBFS)")};
+    auto title = titles[2];
+    for (const auto& t : titles)
+        if (titleFont.getStringWidthFloat (t) <= titleRoom)
+        {
+            title = t;
+            break;
+        }
+    g.setColour (Palette::textDim);
+    g.setFont (titleFont);
+    drawBoxedText (g, title, row1.withWidth (titleRoom), juce::Justification::centredLeft);
     if (figures.isNotEmpty())
     {
         g.setColour (Palette::amber);
-        g.setFont (makeUiFont (12.0f * s, true));
-        g.drawText (figures, row1, juce::Justification::centredRight, false);
+        g.setFont (figuresFont);
+        drawBoxedText (g, figures, row1, juce::Justification::centredRight);
     }
 
     float cursor = row2.getX();
@@ -494,7 +511,7 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
         g.fillEllipse (cursor, row2.getCentreY() - 3.0f * s, 6.0f * s, 6.0f * s);
         g.setColour (Palette::textDim);
         g.setFont (makeUiFont (11.0f * s));
-        g.drawText (text, juce::Rectangle<float> (cursor + 10.0f * s, row2.getY(), width, row2.getHeight()), juce::Justification::centredLeft, false);
+        drawBoxedText (g, text, juce::Rectangle<float> (cursor + 10.0f * s, row2.getY(), width, row2.getHeight()), juce::Justification::centredLeft);
         cursor += 10.0f * s + width + 8.0f * s;
     };
     legend (spectrumColour, "spectre", 46.0f * s);
@@ -503,11 +520,11 @@ void PluginEditor::AnalysisPanel::drawHarmonicView (juce::Graphics& g, float s, 
     const auto summary = makeAliasSummary (r);
     g.setColour (! harmonicsFound ? Palette::textDim : (r.aliasHz.empty() ? harmonicColour : aliasColour));
     g.setFont (makeUiFont (12.0f * s, true));
-    g.drawText (summary, row2, juce::Justification::centredRight, false);
+    drawBoxedText (g, summary, row2, juce::Justification::centredRight);
 
     g.setColour (Palette::textDim);
     g.setFont (makeUiFont (11.0f * s));
-    g.drawText ("dBFS", juce::Rectangle<float> (rightValueColumn.getX() + 5.0f * s, plotArea.getY(), rightValueColumn.getWidth(), 16.0f * s), juce::Justification::centredLeft, false);
+    drawBoxedText (g, "dBFS", juce::Rectangle<float> (rightValueColumn.getX() + 5.0f * s, plotArea.getY(), rightValueColumn.getWidth(), 16.0f * s), juce::Justification::centredLeft);
 }
 
 //==============================================================================
@@ -677,8 +694,8 @@ void PluginEditor::AnalysisPanel::drawHoverReadout (juce::Graphics& g, float s, 
         g.setColour (Palette::text);
         g.setFont (makeUiFont (12.0f * s, true));
         const float lh = juce::jmin (inner.getHeight(), 14.0f * s);
-        g.drawText (readout.lines[0], inner.withHeight (lh), juce::Justification::centredLeft, false);
-        g.drawText (readout.lines[1], inner.withTrimmedTop (inner.getHeight() - lh), juce::Justification::centredLeft, false);
+        drawBoxedText (g, readout.lines[0], inner.withHeight (lh), juce::Justification::centredLeft);
+        drawBoxedText (g, readout.lines[1], inner.withTrimmedTop (inner.getHeight() - lh), juce::Justification::centredLeft);
         return;
     }
 
@@ -705,7 +722,7 @@ void PluginEditor::AnalysisPanel::drawHoverReadout (juce::Graphics& g, float s, 
         const bool hint = pinned && i == readout.lines.size() - 1;
         g.setColour (hint ? Palette::textDim : (i == 0 ? Palette::accent : Palette::text));
         g.setFont (hint ? makeUiFont (11.0f * s) : makeUiFont (12.5f * s, true));
-        g.drawText (readout.lines[i], juce::Rectangle<float> (readout.box.getX() + 8.0f * s, readout.box.getY() + 4.0f * s + (float) i * 15.0f * s, readout.box.getWidth() - 12.0f * s, 15.0f * s), juce::Justification::centredLeft, false);
+        drawBoxedText (g, readout.lines[i], juce::Rectangle<float> (readout.box.getX() + 8.0f * s, readout.box.getY() + 4.0f * s + (float) i * 15.0f * s, readout.box.getWidth() - 12.0f * s, 15.0f * s), juce::Justification::centredLeft);
     }
 }
 
@@ -734,7 +751,7 @@ void PluginEditor::AnalysisPanel::drawSineFrequencyStrip (juce::Graphics& g, flo
     const float lx = juce::jlimit (st.getX(), juce::jmax (st.getX(), st.getRight() - width), xf - width / 2.0f);
     g.setFont (font);
     g.setColour (Palette::text);
-    g.drawText (label, juce::Rectangle<float> (lx, st.getY(), width, lh), juce::Justification::centred, false);
+    drawBoxedText (g, label, juce::Rectangle<float> (lx, st.getY(), width, lh), juce::Justification::centred);
 }
 
 void PluginEditor::AnalysisPanel::drawTestInvitation (juce::Graphics& g, float s)
@@ -807,7 +824,7 @@ void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
         }
         g.setFont (makeUiFont (12.5f * s, true));
         g.setColour (running ? Palette::text : Palette::textDim);
-        g.drawText (getTestSignalText(), box, juce::Justification::centred, false);
+        drawBoxedText (g, getTestSignalText(), box, juce::Justification::centred);
     }
 
     const auto& F = getShownResult();
@@ -861,7 +878,7 @@ void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
                 const float u = juce::jmax (0.0f, plotArea.getHeight() - 12.0f * s), h = juce::jmin (u, 18.0f * s), b = plotArea.getY() + 6.0f * s + u;
                 g.setColour (Palette::textDim.withAlpha (0.85f));
                 g.setFont (makeUiFont (11.0f * s));
-                g.drawText (utf ("Réponse moyenne : la chaîne dépend du niveau"), juce::Rectangle<float> (plotArea.getX() + 10.0f * s, b - h, juce::jmax (0.0f, plotArea.getWidth() - 20.0f * s), h), juce::Justification::centredLeft, false);
+                drawBoxedText (g, utf ("Réponse moyenne : la chaîne dépend du niveau"), juce::Rectangle<float> (plotArea.getX() + 10.0f * s, b - h, juce::jmax (0.0f, plotArea.getWidth() - 20.0f * s), h), juce::Justification::centredLeft);
             }
             if (F.signalPresent && F.drifting)
             {
@@ -881,7 +898,7 @@ void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
                 g.fillRoundedRectangle (box, 8.0f * s);
                 g.setColour (Palette::amber);
                 g.setFont (font);
-                g.drawText (text, box, juce::Justification::centred, false);
+                drawBoxedText (g, text, box, juce::Justification::centred);
             }
         }
         return;

@@ -1,5 +1,6 @@
 #include "editor/HxLookAndFeel.h"
 
+#include "editor/BoxedText.h"
 #include "editor/Palette.h"
 #include "editor/TooltipLayout.h"
 #include "editor/UiFonts.h"
@@ -228,10 +229,11 @@ void HxLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button,
         area.setWidth (area.getWidth() - juce::jmin (area.getWidth(), 16));
     }
 
+    // Through drawBoxedText, so that a check sees a label its button cuts.
     if (leftAligned)
-        g.drawFittedText (text, area, juce::Justification::centredLeft, 1, 0.6f);
+        drawBoxedText (g, text, area.toFloat(), juce::Justification::centredLeft, 0.6f);
     else
-        g.drawFittedText (text, area, juce::Justification::centred, 1);
+        drawBoxedText (g, text, area.toFloat(), juce::Justification::centred, juce::Font::getDefaultMinimumHorizontalScaleFactor());
 }
 
 void HxLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)

@@ -3,6 +3,7 @@
 // QvTestLatency plug-in, whose declared delay the engine compensates.
 #include "analysis/AnalysisPanel.h"
 #include "analysis/CurveSmoothing.h"
+#include "editor/BoxedText.h"
 #include "editor/EditorTestRig.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
@@ -428,6 +429,14 @@ TEST_F (AnalysisPanelTest, AtScaleOneEveryHeaderButtonHasItsWidth)
 {
     auto& panel = open();
     ASSERT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    // Beside the slot list the row is too narrow for all of it: the smoothing menu, in its
+    // short form, ends a gap before the reference pair.
+    EXPECT_EQ (panel.smoothingButton.getRight(), panel.referenceSlotButton.getX() - 8);
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "1/6 OCT");
+    // In a wider window every control has its width.
+    editor->setSize (1200, 700);
+    ASSERT_FLOAT_EQ (editor->getUiScale(), 1.0f);
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "LISSAGE 1/6 OCT");
     struct Case
     {
         juce::Component* button;
@@ -464,7 +473,7 @@ TEST_F (AnalysisPanelTest, MenusAndWheelActOnTheirSettings)
     EXPECT_EQ (processor.anRange2, 4);
     EXPECT_EQ (panel.rangeButton.getButtonText(), utf ("±48 dB"));
     panel.chooseSmoothing (1);
-    EXPECT_EQ (panel.smoothingButton.getButtonText(), "LISSAGE 1/12 OCT");
+    EXPECT_EQ (panel.smoothingButton.getButtonText(), "1/12 OCT"); // short beside the slot list
     panel.chooseChannel (3);
     EXPECT_EQ (panel.channelButton.getButtonText(), "R");
 
@@ -782,5 +791,21 @@ TEST_F (AnalysisPanelTest, SnapshotsOfEachTabWithAMeasuredChain)
     play (panel, 4.0, 0.0f);
     ASSERT_TRUE (panel.getShownResult().sineHarmonics);
     ASSERT_TRUE (editortest::writeSnapshot (editortest::renderComponent (panel), "analysis_harmonique"));
+    // With its figures measured, no two of the view's texts meet.
+    std::vector<BoxedText> texts;
+    BoxedText::setProbe ([&texts] (const BoxedText& t)
+        { texts.push_back (t); });
+    {
+        juce::Image canvas (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (canvas);
+        panel.paint (g);
+    }
+    BoxedText::setProbe (nullptr);
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = i + 1; j < texts.size(); ++j)
+        {
+            const auto both = texts[i].getInkBounds().getIntersection (texts[j].getInkBounds());
+            EXPECT_FALSE (both.getWidth() > 0.5f && both.getHeight() > 0.5f) << "\"" << texts[i].text << "\" meets \"" << texts[j].text << "\"";
+        }
 }
 } // namespace

@@ -2,6 +2,7 @@
 // size, measured against the box it is drawn in and against the other texts of its paint:
 // a text that does not fit is cut, and two that meet cover each other.
 #include "EditorTestRig.h"
+#include "analysis/AnalysisPanel.h"
 #include "editor/BoxedText.h"
 
 #include <vector>
@@ -31,6 +32,48 @@ protected:
         juce::Graphics g (image);
         paint (g);
         BoxedText::setProbe (nullptr);
+        return texts;
+    }
+
+    /** The texts of a panel's own paint and of its shown buttons' labels, all in the panel's
+        coordinates, so that a label is measured against its neighbours too. A label is also
+        hidden where a sibling above its button lies over it, and a child (the tab highlight
+        behind the tab labels) where an opaque sibling above it does. */
+    static std::vector<BoxedText> textsWithButtonsOf (juce::Component& panel)
+    {
+        auto texts = textsOf (panel, [&panel] (juce::Graphics& g)
+            { panel.paint (g); });
+        const auto& children = panel.getChildren();
+        auto shown = [] (const juce::Component* c)
+        { return c->isVisible() && ! c->getBounds().isEmpty(); };
+        for (int i = 0; i < children.size(); ++i)
+        {
+            auto* child = children[i];
+            if (! shown (child))
+                continue;
+            for (int j = i + 1; j < children.size(); ++j)
+                if (shown (children[j]) && children[j]->isOpaque())
+                    EXPECT_FALSE (child->getBounds().intersects (children[j]->getBounds()))
+                        << "an opaque child at " << children[j]->getBounds().toString() << " covers one at " << child->getBounds().toString();
+            auto* button = dynamic_cast<juce::TextButton*> (child);
+            if (button == nullptr)
+                continue;
+            for (int j = i + 1; j < children.size(); ++j)
+                if (auto* other = dynamic_cast<juce::TextButton*> (children[j]); other != nullptr && shown (other))
+                    // One pixel of slack: positions and widths are rounded apart.
+                    EXPECT_FALSE (button->getBounds().reduced (1, 0).intersects (other->getBounds()))
+                        << "\"" << button->getButtonText() << "\" at " << button->getBounds().toString() << " meets \"" << other->getButtonText() << "\" at " << other->getBounds().toString();
+            for (auto t : textsOf (*button, [button] (juce::Graphics& g)
+                     { button->getLookAndFeel().drawButtonText (g, *button, false, false); }))
+            {
+                t.box = t.box.translated ((float) button->getX(), (float) button->getY());
+                for (int j = i + 1; j < children.size(); ++j)
+                    if (shown (children[j]))
+                        EXPECT_FALSE (t.getInkBounds().intersects (children[j]->getBounds().toFloat()))
+                            << "\"" << t.text << "\" at " << t.getInkBounds().toString() << " lies under a child at " << children[j]->getBounds().toString();
+                texts.push_back (t);
+            }
+        }
         return texts;
     }
 
@@ -102,6 +145,21 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
                     { card.paint (g); });
                 expectWholeAndApart (ofCard);
                 texts += ofCard.size();
+            }
+            if (view.analysis && h >= 600)
+            {
+                auto& panel = ed.getAnalysisPanel();
+                ASSERT_TRUE (panel.isVisible());
+                for (int tab = 0; tab < 3; ++tab)
+                {
+                    SCOPED_TRACE ("analysis tab " + juce::String (tab + 1));
+                    panel.selectTab (tab);
+                    const auto ofPanel = textsWithButtonsOf (panel);
+                    expectWholeAndApart (ofPanel);
+                    // The tabs and the header buttons are among the texts seen.
+                    EXPECT_GE (ofPanel.size(), 8u);
+                }
+                panel.selectTab (0);
             }
             // Every view shows its cards, and their texts are seen.
             EXPECT_GE (cards, 5);
