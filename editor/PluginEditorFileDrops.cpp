@@ -3,6 +3,7 @@
 #include "editor/DropTargets.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
+#include "views/PluginEditorRackView.h"
 
 namespace
 {
@@ -69,10 +70,23 @@ std::vector<PluginLocation> PluginEditor::computeDropTargets (juce::Point<int> d
     if (openRackStage >= numStages)
         return {};
 
-    // The rack page's position cards are not laid out yet: a drop fills from the first position
-    // of the first branch, as a drop outside every card does.
     const auto type = (StageType) processor.getStages()[openRackStage].type.load();
-    return droptargets::forRackPage (openRackStage, type, 0, 0, [this] (const PluginLocation& loc)
+    int branch = 0, pos = 0;
+    if (type != StageType::parallel && rackView != nullptr)
+    {
+        // Hidden cards keep their last bounds, so only the ones shown can take the drop.
+        const auto inPage = rackView->getLocalPoint (this, dropPoint);
+        bool found = false;
+        for (int b = 0; b < maxRackBranches && ! found; ++b)
+            for (int p = 0; p < maxRackPositions && ! found; ++p)
+                if (auto* card = rackView->getCard (b, p); card != nullptr && card->isVisible() && card->getBounds().contains (inPage))
+                {
+                    branch = b;
+                    pos = p;
+                    found = true;
+                }
+    }
+    return droptargets::forRackPage (openRackStage, type, branch, pos, [this] (const PluginLocation& loc)
         { return isLocationFree (loc); });
 }
 

@@ -3,6 +3,9 @@
 #include "editor/DropTargets.h"
 #include "hosting/IsolationTestSupport.h"
 #include "support/MessagePump.h"
+#include "views/BranchStrip.h"
+#include "views/PluginEditorParallelView.h"
+#include "views/PluginEditorRackView.h"
 
 using editortest::EditorRig;
 
@@ -128,7 +131,30 @@ protected:
             20000);
     }
 
+    bool waitForLoad (const PluginLocation& loc)
+    {
+        return testsupport::pumpUntil ([&]
+            {
+                const auto& u = processor.getUnit (loc);
+                return u.hasPlugin.load() && ! u.loading.load();
+            },
+            20000);
+    }
+
     bool isFree (int slot) { return editor->isLocationFree ({slot, -1, 0}); }
+
+    void installAt (const PluginLocation& loc)
+    {
+        juce::String error;
+        auto plugin = testsupport::PluginHost::load (QVTESTGAIN_BUNDLE, error, editortest::rigRate, editortest::rigBlock, false);
+        ASSERT_NE (plugin, nullptr) << error;
+        ASSERT_TRUE (processor.installPluginInstance (loc, std::move (plugin)));
+    }
+
+    static juce::Point<int> centreIn (PluginEditor& ed, juce::Component& card)
+    {
+        return ed.getLocalArea (&card, card.getLocalBounds()).getCentre();
+    }
 
     isotest::ScopedHostOverride host;
     juce::TemporaryFile folderName;
@@ -253,4 +279,53 @@ TEST_F (FileDrops, FreePlacesAreCheckedFirst)
     };
     for (const auto& c : cases)
         EXPECT_EQ (ed.isLocationFree (c.loc), c.free) << c.loc.stage << "," << c.loc.branch << "," << c.loc.pos;
+}
+
+TEST_F (FileDrops, ADropOnARackPageStartsAtThePositionCardUnderIt)
+{
+    processor.setStageType (0, (int) StageType::multiband);
+    processor.getStages()[0].bands = 4;
+    processor.rebuildRackSplitter (0, false);
+    // The third band's first two positions are taken, so its third card is the first empty one shown.
+    installAt ({0, 2, 0});
+    installAt ({0, 2, 1});
+    auto& ed = openEditor (1180, 860);
+    ed.openRackView (0);
+    ed.runTimerTick();
+    auto* card = ed.getRackView().getCard (2, 2);
+    ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (card->isVisible());
+
+    const auto at = centreIn (ed, *card);
+    ed.filesDropped ({copyBundle (QVTESTGAIN_BUNDLE, "QvTestGain.vst3"), copyBundle (QVTESTMONO_BUNDLE, "QvTestMono.vst3")}, at.x, at.y);
+    ASSERT_TRUE (waitForLoad ({0, 2, 2})) << processor.getStatusMessage();
+    ASSERT_TRUE (waitForLoad ({0, 2, 3})) << processor.getStatusMessage();
+    EXPECT_EQ (processor.getUnit ({0, 2, 2}).description.name, "QvTestGain");
+    EXPECT_EQ (processor.getUnit ({0, 2, 3}).description.name, "QvTestMono");
+    for (const PluginLocation loc : {PluginLocation{0, 0, 0}, PluginLocation{0, 2, 4}, PluginLocation{0, 3, 0}})
+        EXPECT_TRUE (ed.isLocationFree (loc)) << loc.branch << "," << loc.pos;
+}
+
+TEST_F (FileDrops, ADropOnAParallelBranchCardLoadsNothingAndIsCountedAsSkipped)
+{
+    processor.setStageType (0, (int) StageType::parallel);
+    auto& ed = openEditor (1180, 860);
+    ed.openRackView (0);
+    auto& page = ed.getParallelView();
+    ASSERT_NE (page.getStrip (0), nullptr);
+    page.getStrip (0)->unfolded = true;
+    page.rebuild();
+    auto* card = page.getStrip (0)->getCard (0);
+    ASSERT_NE (card, nullptr);
+    ASSERT_TRUE (card->isVisible());
+
+    processor.setStatusMessage ("avant");
+    const auto at = centreIn (ed, *card);
+    ed.filesDropped ({copyBundle (QVTESTGAIN_BUNDLE, "QvTestGain.vst3")}, at.x, at.y);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return processor.getStatusMessage() != "avant"; },
+        20000));
+    EXPECT_EQ (processor.getStatusMessage(), juce::String::fromUTF8 ("1 plug-in(s) ignoré(s) : plus de place libre."));
+    const int branchStage = firstBranchStage + branchesPerPool * processor.getStages()[0].parallelPool;
+    EXPECT_FALSE (processor.getUnit ({branchStage, 0, 0}).hasPlugin.load() || processor.getUnit ({branchStage, 0, 0}).loading.load());
 }
