@@ -37,7 +37,10 @@ void PluginEditor::UnitView::onNameClicked()
         return editor.openRackView (rack);
     auto& processor = editor.getProcessor();
     const auto& u = processor.getUnit (location);
-    if (u.hasPlugin.load() || u.loading.load() || u.placeholder)
+    // The processor keeps one window per unit: a second click brings it to the front.
+    if (u.hasPlugin.load())
+        return processor.openEditorWindow (location);
+    if (u.loading.load() || u.placeholder)
         return;
 
     editor.showPluginChooser (location, nameButton);
