@@ -19,16 +19,7 @@ juce::String u8 (const char* text)
 PluginEditor::ParallelView::ParallelView (PluginEditor& owner)
     : editor (owner)
 {
-    backButton.setButtonText (u8 ("←  CHAÎNE"));
-    backButton.setTooltip (u8 ("Retour à la vue de la chaîne"));
-    backButton.onClick = [this]
-    {
-        const auto* st = stage();
-        if (st != nullptr && st->parent >= 0)
-            editor.openRackView (st->parent);
-        else
-            editor.closeRackView();
-    };
+    rackpage::setUpBack (backButton, editor, [this] { return openStage; });
     addChildComponent (backButton);
 
     rackpage::setUpBypassAndLearn (bypassButton, learnBox, u8 ("Contourne tout le rack : le signal passe sans traitement (l'emporte sur les solos)"));

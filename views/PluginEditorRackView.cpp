@@ -19,15 +19,7 @@ const int slopesDbPerOct[] = {12, 24, 36, 48, 72, 96};
 PluginEditor::RackView::RackView (PluginEditor& owner)
     : editor (owner)
 {
-    backButton.setTooltip (u8 ("Retour à la vue de la chaîne"));
-    backButton.onClick = [this]
-    {
-        const auto* st = stage();
-        if (st != nullptr && st->parent >= 0)
-            editor.openRackView (st->parent);
-        else
-            editor.closeRackView();
-    };
+    rackpage::setUpBack (backButton, editor, [this] { return shownStage; });
     addChildComponent (backButton);
 
     for (int i = 0; i < 4; ++i)

@@ -1,6 +1,7 @@
 #include "views/RackPageControls.h"
 
 #include "editor/Palette.h"
+#include "editor/PluginEditor.h"
 #include "processor/Parameters.h"
 
 namespace rackpage
@@ -20,6 +21,21 @@ RackLocation findRackLocation (PluginProcessor& processor, int stage)
             if (parent.units[b][p].nestedStage == stage)
                 return {{st.parent, b, p}, false};
     return {};
+}
+
+void setUpBack (juce::TextButton& back, PluginEditor& editor, std::function<int()> shownStage)
+{
+    back.setButtonText (juce::String::fromUTF8 ("←  CHAÎNE"));
+    back.setTooltip (juce::String::fromUTF8 ("Retour à la vue de la chaîne"));
+    back.onClick = [&editor, shownStage]
+    {
+        const int stage = shownStage();
+        const int parent = (stage >= 0 && stage < numStages) ? editor.getProcessor().getStages()[stage].parent : -1;
+        if (parent >= 0)
+            editor.openRackView (parent);
+        else
+            editor.closeRackView();
+    };
 }
 
 void setUpBypassAndLearn (juce::TextButton& bypass, juce::ToggleButton& learn, const juce::String& bypassTooltip)

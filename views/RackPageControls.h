@@ -4,6 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
+class PluginEditor;
+
 /** What the rack pages' headers share: the rack's own place in the chain, and its BYP and
     LEARN controls, which act on that place. [message thread only] */
 namespace rackpage
@@ -18,6 +22,9 @@ struct RackLocation
 /** Where the rack of stage is held: its top-level slot, or the rack position of its parent
     that nests it; not found for a stage outside the chain or one that nothing holds. */
 RackLocation findRackLocation (PluginProcessor& processor, int stage);
+
+/** The back button's text, tooltip and action: to the parent rack's page, or to the chain. */
+void setUpBack (juce::TextButton& back, PluginEditor& editor, std::function<int()> shownStage);
 
 /** Texts, colours and tooltips of BYP and of the LEARN box. */
 void setUpBypassAndLearn (juce::TextButton& bypass, juce::ToggleButton& learn, const juce::String& bypassTooltip);
