@@ -2,8 +2,6 @@
 
 #include "processor/CrashGuard.h"
 
-#include "common/platform/SpaceKeyForwarding.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -94,36 +92,13 @@ void HostedEditorWindow::closeButtonPressed()
         onClose();
 }
 
-void HostedEditorWindow::forwardSpace (bool isPress)
-{
-    auto* peer = getPeer();
-    const auto own = peer != nullptr ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0;
-    platform::forwardSpaceKey (hostProcessId, own, isPress);
-}
-
 bool HostedEditorWindow::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (spaceToHost == nullptr || ! spaceToHost->load() || key.getKeyCode() != juce::KeyPress::spaceKey
-        || mods.isCtrlDown() || mods.isAltDown())
-        return juce::DocumentWindow::keyPressed (key);
-
-    // Auto-repeats are swallowed: the host hears one press and one release.
-    if (! spaceHeld)
-    {
-        spaceHeld = true;
-        forwardSpace (true);
-    }
-    return true;
+    const bool flag = spaceToHost != nullptr && spaceToHost->load();
+    return spaceKey.keyPressed (key, flag, hostProcessId, *this) || juce::DocumentWindow::keyPressed (key);
 }
 
 bool HostedEditorWindow::keyStateChanged (bool isKeyDown)
 {
-    if (spaceHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
-    {
-        spaceHeld = false;
-        forwardSpace (false);
-        return true;
-    }
-    return juce::DocumentWindow::keyStateChanged (isKeyDown);
+    return spaceKey.keyStateChanged (hostProcessId, *this) || juce::DocumentWindow::keyStateChanged (isKeyDown);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosting/SpaceKeyRedirect.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -52,7 +54,5 @@ private:
     juce::Rectangle<int> target;
     const std::atomic<bool>* spaceToHost;
     uint32_t hostProcessId;
-    bool spaceHeld = false;
-
-    void forwardSpace (bool isPress);
+    hx::SpaceKeyRedirect spaceKey;
 };

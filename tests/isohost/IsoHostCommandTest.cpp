@@ -1,8 +1,14 @@
 #include "isohost/IsoRawClient.h"
 
+#include "common/DataFolder.h"
+#include "support/TopLevelWindows.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using isotest::RawClient;
@@ -97,7 +103,7 @@ TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
     expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {333});
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
-    expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
+    EXPECT_TRUE (client.send (IsoCommand::showEditor).isOk()); // its generic editor
 }
 
 TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
@@ -255,6 +261,105 @@ TEST (IsoHostFrames, WellFramedBadRequestsAreAnsweredAndDropped)
         expectOkInts (client.send (IsoCommand::getLatency), {33});
     }
 
+    client.send (IsoCommand::quit);
+    EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
+}
+
+namespace
+{
+/** The isolated host's top-level windows once they match, or what they last were. */
+std::vector<testsupport::TopLevelWindow> windowsOnceThey (int pid, const std::function<bool (const std::vector<testsupport::TopLevelWindow>&)>& match)
+{
+    std::vector<testsupport::TopLevelWindow> windows;
+    for (int waited = 0; waited <= 3000; waited += 20)
+    {
+        windows = testsupport::topLevelWindowsOf (pid).value_or (windows);
+        if (match (windows))
+            break;
+        juce::Thread::sleep (20);
+    }
+    return windows;
+}
+
+const testsupport::TopLevelWindow* firstViewable (const std::vector<testsupport::TopLevelWindow>& windows)
+{
+    for (const auto& w : windows)
+        if (w.viewable)
+            return &w;
+    return nullptr;
+}
+} // namespace
+
+TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
+{
+    // Before the host starts: its toolkit knows only the window-manager atoms that exist then.
+    ASSERT_TRUE (testsupport::internWindowManagerAtoms()) << "no display";
+    RawClient client;
+    ASSERT_TRUE (client.start().wasOk());
+    {
+        // Where the user left the last window of this plug-in, in an earlier run.
+        juce::PropertiesFile positions (getAppDataFolder().getChildFile ("IsoEditorPos.settings"), {});
+        positions.setValue ("wpos_QvTestEditor", "120 80");
+        ASSERT_TRUE (positions.save());
+    }
+    const auto loadEditorPlugin = [&]
+    { expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, QVTESTEDITOR_BUNDLE)), {0, 2, 2}); };
+    loadEditorPlugin();
+    const int pid = (int) client.link.getProcess().getPid();
+    const auto oneShown = [] (const auto& w)
+    { return testsupport::countViewable (w) == 1; };
+    const auto noneShown = [] (const auto& w)
+    { return testsupport::countViewable (w) == 0; };
+
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto shown = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (shown), 1);
+    const auto window = *firstViewable (shown);
+    EXPECT_EQ (window.bounds.getPosition(), juce::Point<int> (120, 80));
+
+    // Its close button hides it; asked again, the same window comes back where it was.
+    ASSERT_TRUE (testsupport::askToClose (window.id));
+    const auto hidden = windowsOnceThey (pid, noneShown);
+    EXPECT_EQ (testsupport::countViewable (hidden), 0);
+    EXPECT_EQ (hidden.size(), shown.size());
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto again = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (again), 1);
+    EXPECT_EQ (firstViewable (again)->id, window.id);
+    EXPECT_EQ (firstViewable (again)->bounds, window.bounds);
+
+    // Closing deletes it. The first editor leaves the windows its toolkit keeps for the
+    // process: what counts is that no later round adds any.
+    ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
+    const auto baseline = windowsOnceThey (pid, noneShown);
+    ASSERT_EQ (testsupport::countViewable (baseline), 0);
+    EXPECT_LT (baseline.size(), shown.size());
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+        const auto open = windowsOnceThey (pid, oneShown);
+        ASSERT_EQ (testsupport::countViewable (open), 1);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk()); // the same window, to the front
+        EXPECT_EQ (firstViewable (windowsOnceThey (pid, oneShown))->id, firstViewable (open)->id);
+        ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
+        EXPECT_EQ (windowsOnceThey (pid, [&] (const auto& w) { return w.size() == baseline.size(); }).size(), baseline.size());
+    }
+
+    // Loading another plug-in takes the window away with its editor; the host lives on,
+    // whatever its plug-in's editor was doing at that moment.
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+        ASSERT_EQ (testsupport::countViewable (windowsOnceThey (pid, oneShown)), 1);
+        expectOkInts (client.loadSelfTest(), {64, 2, 2});
+        EXPECT_EQ (testsupport::countViewable (windowsOnceThey (pid, noneShown)), 0);
+        loadEditorPlugin();
+    }
+
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
     client.send (IsoCommand::quit);
     EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
 }
