@@ -359,7 +359,18 @@ TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
         loadEditorPlugin();
     }
 
+    // A plug-in without a saved position comes up centred on the monitor the plug-in names
+    // (by a point on it); the host quits with its window open.
+    const auto target = RawClient::fields ((uint32_t) IsoHostOption::targetMonitor, (int32_t) 800, (int32_t) 600);
+    ASSERT_TRUE (client.send (IsoCommand::hostOption, target).isOk());
+    expectOkInts (client.loadSelfTest(), {64, 2, 2});
     ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto centred = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (centred), 1);
+    const auto centre = firstViewable (centred)->bounds.getCentre();
+    EXPECT_NEAR (centre.x, 800, 1);
+    EXPECT_NEAR (centre.y, 600, 1);
+
     client.send (IsoCommand::quit);
     EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
 }
