@@ -1,6 +1,8 @@
 #include "isohost/IsoRawClient.h"
 
 #include "common/DataFolder.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
 #include "support/TopLevelWindows.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -294,11 +296,15 @@ TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
 {
     // Before the host starts: its toolkit knows only the window-manager atoms that exist then.
     ASSERT_TRUE (testsupport::internWindowManagerAtoms()) << "no display";
+    // Positions of its own: other tests' hosts save theirs.
+    const auto config = testsupport::scratchFolder().getNonexistentChildFile ("editor-positions", "");
+    ASSERT_TRUE (config.createDirectory());
+    const testsupport::ScopedEnvironment configHome ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
     RawClient client;
     ASSERT_TRUE (client.start().wasOk());
     {
         // Where the user left the last window of this plug-in, in an earlier run.
-        juce::PropertiesFile positions (getAppDataFolder().getChildFile ("IsoEditorPos.settings"), {});
+        juce::PropertiesFile positions (computeAppDataFolder (config).getChildFile ("IsoEditorPos.settings"), {});
         positions.setValue ("wpos_QvTestEditor", "120 80");
         ASSERT_TRUE (positions.save());
     }
