@@ -158,7 +158,7 @@ void IsoHostContext::deleteRetiredPlugins()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Out of the list first: a plug-in's destructor may post messages, never reach this list.
+    // Emptied before the first deletion: whatever a plug-in's destructor runs finds it empty.
     auto doomed = std::move (retiredProcessors);
     retiredProcessors.clear();
     for (auto& p : doomed)

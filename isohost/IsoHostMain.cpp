@@ -66,7 +66,6 @@ void onParentGone (IsoHostContext& context)
     between two rounds: a round may still call into what a message of that round deleted. */
 void runMessageLoop (IsoHostContext& context)
 {
-    juce::MessageManager::getInstance();
     while (! context.quitRequested.load())
     {
         juce::dispatchNextMessageOnSystemQueue (false);
