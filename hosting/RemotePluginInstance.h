@@ -175,9 +175,10 @@ private:
     juce::PluginDescription description;
     std::unique_ptr<IsoClientLink> link;
 
-    std::mutex commandLock; // held for a whole command exchange
-    std::thread editorRequest;                    // message thread starts and joins it
+    std::thread editorRequest;                     // the message thread starts and joins it
     std::atomic<bool> editorRequestPending{false}; // set by the message thread, cleared by the request
+
+    std::mutex commandLock; // held for a whole command exchange
     struct OwedReply        // a reply that a timed-out command left in the pipe
     {
         bool owed = false;

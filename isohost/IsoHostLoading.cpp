@@ -129,11 +129,11 @@ bool IsoHostContext::showEditor()
     // and none is held while the plug-in makes its editor.
     if (processor == nullptr)
         return false;
-    callHosted ([&] {
+    callHosted ([&]
+        {
         if (processor->hasEditor())
             editor = processor->createEditorIfNeeded();
-        name = processor->getName();
-    });
+        name = processor->getName(); });
     if (editor == nullptr)
         return false;
     editorWindow = std::make_unique<EditorWindow> (name, editor);

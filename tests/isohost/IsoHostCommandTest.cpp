@@ -105,7 +105,7 @@ TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
     expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {333});
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
-    EXPECT_TRUE (client.send (IsoCommand::showEditor).isOk()); // its generic editor
+    EXPECT_TRUE (client.send (IsoCommand::showEditor).isOk());                                               // its generic editor
 }
 
 TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
@@ -350,7 +350,10 @@ TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
         ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk()); // the same window, to the front
         EXPECT_EQ (firstViewable (windowsOnceThey (pid, oneShown))->id, firstViewable (open)->id);
         ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
-        EXPECT_EQ (windowsOnceThey (pid, [&] (const auto& w) { return w.size() == baseline.size(); }).size(), baseline.size());
+        EXPECT_EQ (windowsOnceThey (pid, [&] (const auto& w)
+                       { return w.size() == baseline.size(); })
+                       .size(),
+            baseline.size());
     }
 
     // Loading another plug-in takes the window away with its editor; the host lives on,
