@@ -91,7 +91,9 @@ juce::Component* PluginProcessor::createHostedEditor (UnitRecord& unit)
         return nullptr;
     if (editorsRefused (unit))
     {
-        bypassFaultyPlugin (unit);
+        // This instance has done nothing wrong: it keeps playing, only its interface stays shut.
+        const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
+        setStatusMessage (name + juce::String::fromUTF8 (" : interface indisponible, elle a provoqué une erreur plus tôt dans cette session"));
         return nullptr;
     }
 

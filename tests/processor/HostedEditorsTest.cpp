@@ -258,7 +258,10 @@ TEST_F (FaultingEditor, InAnyInstanceLeavesItsModuleWithoutEditorsInThisProcess)
     EXPECT_EQ (processor.getEditorWindow (makeEditorKey (second)), nullptr);
     EXPECT_EQ (processor.getEmbeddedEditor (second), nullptr);
     EXPECT_EQ (liveEditorsOf (*other), 0);
-    expectBypassedWithItsIncident (sound);
+    // The refused instance keeps playing; only its interface stays shut, and the user is told.
+    EXPECT_FALSE (sound.autoBypassed.load());
+    EXPECT_FALSE (sound.faulted.load());
+    EXPECT_TRUE (processor.getStatusMessage().contains ("interface indisponible"));
 
     // Another module's editors are still made.
     install (QVTESTGAIN_BUNDLE, first);
