@@ -1,10 +1,74 @@
 #include "common/platform/SpaceKeyForwarding.h"
 
+#include "common/platform/Process.h"
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
 
 namespace
 {
 using platform::TopLevelWindow;
+
+juce::File findProgram (const char* name)
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/local/bin:/usr/bin:/bin");
+    for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
+        if (const auto f = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File(); f.existsAsFile())
+            return f;
+    return {};
+}
+
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    for (int waited = 0; ! condition(); waited += 20)
+    {
+        if (waited >= timeoutMs)
+            return false;
+        usleep (20 * 1000);
+    }
+    return true;
+}
+
+/** A display server of the test's own, so that the window manager started on it changes
+    nothing for the tests running meanwhile on the shared one. */
+struct PrivateDisplay
+{
+    PrivateDisplay()
+    {
+        const auto server = findProgram ("Xvfb");
+        if (! server.existsAsFile())
+            return;
+        for (int n = 300 + (int) (getpid() % 300), tries = 0; tries < 20 && name.isEmpty(); ++n, ++tries)
+        {
+            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
+                continue;
+            const auto candidate = ":" + juce::String (n);
+            auto p = std::make_unique<platform::Process>();
+            if (p->start (server, { candidate, "-screen", "0", "1024x768x24", "-nolisten", "tcp" }) != 0)
+                return;
+            const bool up = waitFor ([&] {
+                if (p->hasExited())
+                    return true;
+                Display* d = XOpenDisplay (candidate.toRawUTF8());
+                if (d != nullptr)
+                    XCloseDisplay (d);
+                return d != nullptr;
+            }, 5000);
+            if (up && ! p->hasExited())
+            {
+                name = candidate;
+                process = std::move (p);
+            }
+        }
+    }
+
+    std::unique_ptr<platform::Process> process;
+    juce::String name;
+};
 
 TopLevelWindow window (uint64_t id, uint32_t pid, int w, int h)
 {
@@ -53,5 +117,37 @@ TEST (SpaceKeyForwarding, WithoutAWindowManagerNothingIsSent)
     if (! platform::listManagedWindows().empty())
         GTEST_SKIP() << "a window manager runs here";
     EXPECT_FALSE (platform::forwardSpaceKey (0, 0, true));
+}
+} // namespace
+
+namespace
+{
+TEST (SpaceKeyForwarding, ReachesTheMainWindowOfAnotherProcessUnderAWindowManager)
+{
+    const auto windowManager = findProgram ("openbox");
+    if (! windowManager.existsAsFile())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it)";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no display server of the test's own could be started";
+    testsupport::ScopedEnvironment onIt ("DISPLAY", display.name.toRawUTF8());
+
+    platform::Process manager, listener;
+    ASSERT_EQ (manager.start (windowManager, { "--sm-disable" }), 0);
+    ASSERT_EQ (listener.start (juce::File (QV_SPACE_LISTENER), {}), 0);
+    const auto pid = (uint32_t) listener.getPid();
+    const auto listed = [pid] {
+        for (const auto& w : platform::listManagedWindows())
+            if (w.processId == pid && w.visible)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (waitFor (listed, 10000)) << "the window manager never listed the other process's window";
+
+    EXPECT_TRUE (platform::forwardSpaceKey (pid, 0, true));
+    ASSERT_TRUE (listener.waitForExit (5000)) << "the space press never arrived";
+    const auto status = listener.getExitStatus();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (status->exited && status->code == 0) << status->code;
+    // The processes are killed as they go out of scope: listener, window manager, server.
 }
 } // namespace
