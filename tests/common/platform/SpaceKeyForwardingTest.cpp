@@ -1,74 +1,17 @@
 #include "common/platform/SpaceKeyForwarding.h"
 
-#include "common/platform/Process.h"
-#include "support/ScopedEnvironment.h"
-
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
-#include <unistd.h>
+#include "support/PrivateDisplay.h"
+#include "support/ScopedEnvironment.h"
 
 namespace
 {
 using platform::TopLevelWindow;
 
-juce::File findProgram (const char* name)
-{
-    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/local/bin:/usr/bin:/bin");
-    for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
-        if (const auto f = juce::File::isAbsolutePath (folder) ? juce::File (folder).getChildFile (name) : juce::File(); f.existsAsFile())
-            return f;
-    return {};
-}
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    for (int waited = 0; ! condition(); waited += 20)
-    {
-        if (waited >= timeoutMs)
-            return false;
-        usleep (20 * 1000);
-    }
-    return true;
-}
-
-/** A display server of the test's own, so that the window manager started on it changes
-    nothing for the tests running meanwhile on the shared one. */
-struct PrivateDisplay
-{
-    PrivateDisplay()
-    {
-        const auto server = findProgram ("Xvfb");
-        if (! server.existsAsFile())
-            return;
-        for (int n = 300 + (int) (getpid() % 300), tries = 0; tries < 20 && name.isEmpty(); ++n, ++tries)
-        {
-            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
-                continue;
-            const auto candidate = ":" + juce::String (n);
-            auto p = std::make_unique<platform::Process>();
-            if (p->start (server, { candidate, "-screen", "0", "1024x768x24", "-nolisten", "tcp" }) != 0)
-                return;
-            const bool up = waitFor ([&] {
-                if (p->hasExited())
-                    return true;
-                Display* d = XOpenDisplay (candidate.toRawUTF8());
-                if (d != nullptr)
-                    XCloseDisplay (d);
-                return d != nullptr;
-            }, 5000);
-            if (up && ! p->hasExited())
-            {
-                name = candidate;
-                process = std::move (p);
-            }
-        }
-    }
-
-    std::unique_ptr<platform::Process> process;
-    juce::String name;
-};
+using testsupport::findProgram;
+using testsupport::PrivateDisplay;
+using testsupport::waitFor;
 
 TopLevelWindow window (uint64_t id, uint32_t pid, int w, int h)
 {

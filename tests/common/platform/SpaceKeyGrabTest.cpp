@@ -2,6 +2,8 @@
 
 #include "common/platform/SpaceKeyGrab.h"
 #include "support/MessagePump.h"
+#include "support/PrivateDisplay.h"
+#include "support/ScopedEnvironment.h"
 #include "support/XTestWindows.h"
 
 #include <X11/extensions/XTest.h>
@@ -12,9 +14,12 @@ namespace
 using testsupport::XTestWindows;
 
 /** A top-level window with, inside it, a window of another connection that has the focus,
-    as a plug-in's own window inside a hosted editor's window has. */
+    as a plug-in's own window inside a hosted editor's window has. The focus and the keyboard
+    are driven on a display of the test's own. */
 struct SpaceKeyGrabFixture : ::testing::Test
 {
+    testsupport::PrivateDisplay server;
+    testsupport::ScopedEnvironment onIt { "DISPLAY", server.name.toRawUTF8() };
     XTestWindows x;
     Window top = 0, inner = 0;
     std::vector<bool> handed; // what onSpace got: true for a press
@@ -22,7 +27,7 @@ struct SpaceKeyGrabFixture : ::testing::Test
 
     void SetUp() override
     {
-        ASSERT_NE (x.display, nullptr) << "the test needs an X display";
+        ASSERT_NE (x.display, nullptr) << "no display server of the test's own could be started";
         top = x.makeTopLevel (100, 100, 400, 300);
         inner = x.make (top, 10, 10, 200, 100);
         XSelectInput (x.display, inner, KeyPressMask | KeyReleaseMask);
