@@ -58,12 +58,13 @@ void SpaceKeyGrab::grab (bool take)
         XErrorTrap trap (display);
         const auto space = XKeysymToKeycode (display, XK_space);
         for (const auto lock : lockMaskCombinations (display))
-        {
-            if (take)
-                XGrabKey (display, space, lock, (Window) window, False, GrabModeAsync, GrabModeAsync);
-            else
-                XUngrabKey (display, space, lock, (Window) window);
-        }
+            for (const unsigned int shift : { 0u, (unsigned int) ShiftMask })
+            {
+                if (take)
+                    XGrabKey (display, space, shift | lock, (Window) window, False, GrabModeAsync, GrabModeAsync);
+                else
+                    XUngrabKey (display, space, shift | lock, (Window) window);
+            }
     }
     // The syncs may have read events that no longer wake the file-descriptor callback.
     readEvents();

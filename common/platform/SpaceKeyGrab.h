@@ -10,10 +10,10 @@ namespace platform
 /** When a plug-in's own X window inside one of our windows has the keyboard focus, its key
     events go to the plug-in's X connection and never reach us, so the space key that should
     start the host's transport would go to the plug-in. While a grab is set on a top-level
-    window, a space press or release without Ctrl, Alt, Shift or Super (Caps Lock and Num Lock
-    do not matter) meant for that window or any window inside it is taken away on a connection
-    of our own and handed to onSpace instead; auto-repeats are dropped, so a held key gives
-    one press and one release. Ctrl+Space and the others still reach the plug-in.
+    window, a space press or release, alone or with Shift (Caps Lock and Num Lock do not
+    matter), meant for that window or any window inside it is taken away on a connection of
+    our own and handed to onSpace instead; auto-repeats are dropped, so a held key gives one
+    press and one release. Ctrl+Space, Alt+Space and the others still reach the plug-in.
     [message thread] */
 class SpaceKeyGrab
 {

@@ -46,8 +46,6 @@ TEST (HostedEditorWindowSpace, TheWindowTakesTheSpaceKeyWhileSpaceToHostIsOn)
         EXPECT_EQ (window->getSpaceGrabWindow(), on ? (uint64_t) top : 0u);
         EXPECT_EQ (takenElsewhere(), on);
     }
-    // Closed, the window gives the key back (its X window may outlive it for a moment).
-    XSync (x.display, False);
     window = nullptr;
 }
 } // namespace

@@ -75,6 +75,7 @@ TEST_F (SpaceKeyGrabFixture, SpaceIsTakenFromThePluginsWindowOnceWithoutCtrlOrAl
     const Case cases[] = {
         { "alone", NoSymbol, false, true },
         { "with Num Lock on", NoSymbol, true, true },
+        { "Shift+Space", XK_Shift_L, false, true },
         { "Ctrl+Space", XK_Control_L, false, false },
         { "Alt+Space", XK_Alt_L, false, false },
     };
