@@ -1,5 +1,7 @@
 #include "common/platform/WindowCapture.h"
 
+#include "common/platform/XErrorTrap.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -9,12 +11,29 @@ namespace platform
 {
 namespace
 {
-    int ignoreErrors (Display*, XErrorEvent*) { return 0; }
-
     struct ImageDeleter
     {
         void operator() (XImage* image) const noexcept { XDestroyImage (image); }
     };
+
+/** Reads the window over display; the caller traps its errors. */
+bool readWindow (Display* display, Window window, int& width, int& height, std::vector<uint32_t>& argb)
+{
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable || attributes.width <= 0
+        || attributes.height <= 0)
+        return false;
+    std::unique_ptr<XImage, ImageDeleter> image (XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap));
+    if (image == nullptr)
+        return false;
+    width = image->width;
+    height = image->height;
+    argb.resize ((size_t) width * (size_t) height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            argb[(size_t) y * (size_t) width + (size_t) x] = 0xff000000u | ((uint32_t) XGetPixel (image.get(), x, y) & 0xffffffu);
+    return true;
+}
 } // namespace
 
 bool captureWindow (uint64_t window, int& width, int& height, std::vector<uint32_t>& argb)
@@ -27,29 +46,13 @@ bool captureWindow (uint64_t window, int& width, int& height, std::vector<uint32
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return false;
-    const auto previous = XSetErrorHandler (ignoreErrors);
-
     bool ok = false;
-    XWindowAttributes attributes {};
-    if (XGetWindowAttributes (display, (Window) window, &attributes) != 0 && attributes.map_state == IsViewable
-        && attributes.width > 0 && attributes.height > 0)
     {
-        std::unique_ptr<XImage, ImageDeleter> image (XGetImage (display, (Window) window, 0, 0, (unsigned) attributes.width,
-            (unsigned) attributes.height, AllPlanes, ZPixmap));
-        if (image != nullptr)
-        {
-            width = image->width;
-            height = image->height;
-            argb.resize ((size_t) width * (size_t) height);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                    argb[(size_t) y * (size_t) width + (size_t) x] = 0xff000000u | ((uint32_t) XGetPixel (image.get(), x, y) & 0xffffffu);
-            ok = true;
-        }
+        // The window is another client's and may be gone by now.
+        XErrorTrap trap (display);
+        ok = readWindow (display, (Window) window, width, height, argb);
+        ok = trap.sync() == 0 && ok;
     }
-
-    XSync (display, False);
-    XSetErrorHandler (previous);
     XCloseDisplay (display);
     if (! ok)
     {
