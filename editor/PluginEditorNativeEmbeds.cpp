@@ -39,17 +39,11 @@ void PluginEditor::updateNativeEmbeds()
     if (peer == nullptr || embedHost == nullptr)
         return;
     const auto parent = (uint64_t) (uintptr_t) peer->getNativeHandle();
-    std::vector<uint64_t> matched;
-    embedHost->update (parent, makeEmbedRequest(), [this, &matched] (int card, uint64_t window, uint32_t nowMs)
+    embedHost->update (parent, makeEmbedRequest(), [this] (int card, uint64_t window, uint32_t nowMs)
         {
-            if (card < 0 || card >= numTopLevelSlots)
-                return;
-            matched.push_back (window);
-            cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs);
+            if (card >= 0 && card < numTopLevelSlots)
+                cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs);
         });
-    // Shift+wheel over a plug-in's own window scrolls the cards instead.
-    if (! matched.empty())
-        platform::shiftwheel::takeFrom (matched);
 }
 
 void PluginEditor::safeUpdateNativeEmbeds()
