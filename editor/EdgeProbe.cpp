@@ -17,7 +17,7 @@ namespace
 {
 juce::Colour medianOfColumn (const uint32_t* argb, int width, int height, int x)
 {
-    std::array<std::array<uint8_t, 9>, 3> channels {};
+    std::array<std::array<uint8_t, 9>, 3> channels{};
     for (int j = 0; j < 9; ++j)
     {
         const int y = height * 20 / 100 + (height * 60 / 100) * j / 8;

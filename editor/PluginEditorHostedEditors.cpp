@@ -2,7 +2,10 @@
 
 namespace
 {
-int editorKeyOfCard (int card) noexcept { return makeEditorKey ({card, -1, 0}); }
+int editorKeyOfCard (int card) noexcept
+{
+    return makeEditorKey ({card, -1, 0});
+}
 
 juce::Rectangle<int> roundedArea (juce::Rectangle<float> r)
 {
@@ -76,8 +79,7 @@ void PluginEditor::updateHostedEditors()
         {
             // One new editor per step: making plug-in editors is the costly part.
             const auto& card = *cards[(size_t) i];
-            if (card.isVisible() && card.expanded && card.isTopLevel() && card.getRackStage() < 0
-                && processor.getStages()[(size_t) i].unit.hasPlugin.load() && ! card.isHostedEditorShown())
+            if (card.isVisible() && card.expanded && card.isTopLevel() && card.getRackStage() < 0 && processor.getStages()[(size_t) i].unit.hasPlugin.load() && ! card.isHostedEditorShown())
                 embeddedNow = embedHostedEditor (i);
         }
 

@@ -42,15 +42,15 @@ void PluginEditor::updateNativeEmbeds()
     embedHost->update (parent, makeEmbedRequest(), [this] (int card, uint64_t window, uint32_t nowMs)
         {
             if (card >= 0 && card < numTopLevelSlots)
-                cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs);
-        });
+                cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs); });
 }
 
 void PluginEditor::safeUpdateNativeEmbeds()
 {
     if (! nativeEmbedFaults.allows())
         return;
-    if (callGuarded ([this] { updateNativeEmbeds(); }))
+    if (callGuarded ([this]
+            { updateNativeEmbeds(); }))
         return;
     nativeEmbedFaults.noteFault();
     if (embedHost != nullptr)
@@ -66,8 +66,7 @@ void PluginEditor::onVBlank()
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PluginEditor> (this)]
         {
             if (safe != nullptr)
-                safe->handleVBlankMessage();
-        });
+                safe->handleVBlankMessage(); });
 }
 
 void PluginEditor::handleVBlankMessage()
@@ -123,6 +122,5 @@ void PluginEditor::onCardsScrolled()
                 return;
             safe->settled = true;
             safe->safeUpdateNativeEmbeds();
-            safe->settled = false;
-        });
+            safe->settled = false; });
 }

@@ -2,8 +2,8 @@
 // their cards in RACK, pink noise playing on an audio thread, first still, then while the
 // cards scroll (5 and 20 wheel notches a second, ten down, ten up). Run it under a display:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" quorvane_bench_embedded_editors [seconds per case]
-#include "editor/PluginEditor.h"
 #include "bench/BenchSupport.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 #include <array>
@@ -27,7 +27,8 @@ constexpr int blockSize = 512;
 void runLoopFor (double seconds)
 {
     auto done = std::make_shared<bool> (false);
-    juce::Timer::callAfterDelay (juce::roundToInt (seconds * 1000.0), [done] { *done = true; });
+    juce::Timer::callAfterDelay (juce::roundToInt (seconds * 1000.0), [done]
+        { *done = true; });
     while (! *done)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
@@ -113,8 +114,7 @@ int main (int argc, char** argv)
                 processor.processBlock (buffer, midi);
                 next += period;
                 std::this_thread::sleep_until (next);
-            }
-        });
+            } });
 
     processor.viewMode = 3;
     processor.uiW = 1400;

@@ -11,17 +11,16 @@ namespace platform
 {
 namespace
 {
-    struct ImageDeleter
-    {
-        void operator() (XImage* image) const noexcept { XDestroyImage (image); }
-    };
+struct ImageDeleter
+{
+    void operator() (XImage* image) const noexcept { XDestroyImage (image); }
+};
 
 /** Reads the window over display; the caller traps its errors. */
 bool readWindow (Display* display, Window window, int& width, int& height, std::vector<uint32_t>& argb)
 {
-    XWindowAttributes attributes {};
-    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable || attributes.width <= 0
-        || attributes.height <= 0)
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes (display, window, &attributes) == 0 || attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0)
         return false;
     std::unique_ptr<XImage, ImageDeleter> image (XGetImage (display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap));
     if (image == nullptr)

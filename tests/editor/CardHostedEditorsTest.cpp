@@ -45,8 +45,7 @@ protected:
                 for (int i = 0; i < numTopLevelSlots; ++i)
                     if (ed.getCard (i).isHostedEditorShown() && ed.getHostedEditorFade (i) < 1.0f)
                         return false;
-                return true;
-            },
+                return true; },
             3000);
     }
 
@@ -184,7 +183,9 @@ TEST_F (CardHostedEditors, AWideEditorGrowsTheWindowAndTheUsersSizeIsKept)
     ASSERT_NE (display, nullptr);
     const int maxW = juce::jmin (3200, display->userArea.getWidth()), maxH = juce::jmin (2200, display->userArea.getHeight());
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&ed] { return ed.isGrownForHostedEditors(); }, 3000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&ed]
+        { return ed.isGrownForHostedEditors(); },
+        3000));
     const float s = juce::jmin ((float) ed.getHeight() / 700.0f, (float) ed.getWidth() / 1000.0f);
     EXPECT_EQ (ed.getWidth(), juce::jmin (maxW, 1400 + juce::roundToInt (14.0f * s) + juce::roundToInt (62.0f * s) + 8));
     EXPECT_EQ (ed.getHeight(), juce::jmin (800, maxH));
@@ -198,7 +199,9 @@ TEST_F (CardHostedEditors, AWideEditorGrowsTheWindowAndTheUsersSizeIsKept)
     // COMPACT gives the size back at once.
     auto& again = openInMode (3, 1180, 700);
     again.addToDesktop (0);
-    ASSERT_TRUE (testsupport::pumpUntil ([&again] { return again.isGrownForHostedEditors(); }, 3000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&again]
+        { return again.isGrownForHostedEditors(); },
+        3000));
     editortest::click (again.compactButton);
     EXPECT_EQ (again.getWidth(), 1180);
     EXPECT_EQ (again.getHeight(), 700);
@@ -217,8 +220,12 @@ TEST_F (CardHostedEditors, OneNotchScrollsTheCardsByItsSteps)
     ASSERT_GT (bar.getMaximumRangeLimit(), 1000.0);
     const double step = bar.getSingleStepSize();
 
-    struct Case { float notches; double expectedMove; };
-    for (const auto c : {Case {-1.0f, 4.6875}, Case {-2.0f, 9.375}, Case {1.0f, -4.6875}, Case {-0.05f, 1.0}})
+    struct Case
+    {
+        float notches;
+        double expectedMove;
+    };
+    for (const auto c : {Case{-1.0f, 4.6875}, Case{-2.0f, 9.375}, Case{1.0f, -4.6875}, Case{-0.05f, 1.0}})
     {
         SCOPED_TRACE (c.notches);
         ed.getCardViewport().setViewPosition (0, 400);

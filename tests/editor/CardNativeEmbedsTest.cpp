@@ -68,8 +68,7 @@ protected:
                 for (int i = 0; i < numTopLevelSlots; ++i)
                     if (ed.getCard (i).isHostedEditorShown() && ed.getHostedEditorFade (i) < 1.0f)
                         return false;
-                return true;
-            },
+                return true; },
             3000);
     }
 
@@ -106,7 +105,9 @@ TEST_F (CardNativeEmbeds, TheHostIsToldWhereTheCardsEditorsAreAndWhenTheyScroll)
     for (int slot = 0; slot < 6; ++slot)
         install (QVTESTEDITOR_BUNDLE, slot);
     auto& ed = openOnDesktop (3, 1000, 600);
-    ASSERT_TRUE (testsupport::pumpUntil ([&ed] { return ed.getCard (5).isHostedEditorShown(); }, 3000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&ed]
+        { return ed.getCard (5).isHostedEditorShown(); },
+        3000));
     ASSERT_TRUE (settleFades (ed));
     testsupport::pumpMessages (50);
 
@@ -143,8 +144,7 @@ TEST_F (CardNativeEmbeds, TheHostIsToldWhereTheCardsEditorsAreAndWhenTheyScroll)
             for (const auto& r : log->requests)
                 if (r.settled)
                     return true;
-            return false;
-        },
+            return false; },
         1000));
 
     // A closing editor makes the host find its windows again.
@@ -174,7 +174,9 @@ TEST_F (CardNativeEmbeds, AMatchedWindowGivesTheCardItsEdgeColours)
     install (QVTESTEDITOR_BUNDLE, 0);
     auto& ed = openOnDesktop (3);
     log->matchedWindow = (uint64_t) (uintptr_t) pluginWindow.getPeer()->getNativeHandle();
-    ASSERT_TRUE (testsupport::pumpUntil ([&ed] { return ed.getCard (0).hasEdgeColours(); }, 3000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&ed]
+        { return ed.getCard (0).hasEdgeColours(); },
+        3000));
     const auto colours = ed.getCard (0).getEdgeColours();
     EXPECT_EQ (colours.left.getARGB(), 0xff101418u);
     EXPECT_EQ (colours.right.getARGB(), 0xff2a6f97u);

@@ -50,8 +50,7 @@ protected:
                         return false;
                     ++n;
                 }
-                return n == shown;
-            },
+                return n == shown; },
             5000);
         testsupport::pumpMessages (300);
         return done;
@@ -137,9 +136,9 @@ TEST_F (CardPluginWindows, ThePluginsWindowFollowsItsCardAndIsClippedByTheViewpo
         juce::Rectangle<int> expected;
     };
     const Case cases[] = {
-        { "half out", h / 2, { 0, h / 2, w, h - h / 2 } },
-        { "fully out", h + 8, {} },
-        { "back in", 0, { 0, 0, w, h } },
+        {"half out", h / 2, {0, h / 2, w, h - h / 2}},
+        {"fully out", h + 8, {}},
+        {"back in", 0, {0, 0, w, h}},
     };
     const int editorTop = card.getY() + component->getY();
     for (const auto& c : cases)
@@ -166,7 +165,7 @@ TEST_F (CardPluginWindows, SnapshotsShowThePluginInsideItsCard)
         const char* name;
         int mode, slots;
     };
-    for (const auto shot : { Shot { "editor_focus_with_plugin", 2, 2 }, Shot { "editor_rack_with_plugins", 3, 2 } })
+    for (const auto shot : {Shot{"editor_focus_with_plugin", 2, 2}, Shot{"editor_rack_with_plugins", 3, 2}})
     {
         SCOPED_TRACE (shot.name);
         auto& ed = openOnDesktop (shot.mode, shot.slots, 1180, 860);
@@ -216,7 +215,9 @@ TEST_F (CardPluginWindows, ShiftWheelOverThePluginScrollsTheCardsAndAPlainWheelD
     // One notch down scrolls as far as a notch over the card list: 4.6875 steps.
     const double before = bar.getCurrentRangeStart();
     turn (Button5, true);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return bar.getCurrentRangeStart() != before; }, 2000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return bar.getCurrentRangeStart() != before; },
+        2000));
     testsupport::pumpMessages (100);
     EXPECT_NEAR (bar.getCurrentRangeStart() - before, 4.6875 * step, 1.0);
 

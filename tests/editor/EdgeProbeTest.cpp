@@ -30,13 +30,13 @@ TEST (EdgeProbe, MediansOfBothEdges)
         uint32_t expectedLeft;
     };
     const Case cases[] = {
-        { "two colours", 360, 220, dark, teal, -1, true, dark },
-        { "one bright pixel among nine dark ones", 360, 220, dark, teal, 220 * 20 / 100, true, dark },
-        { "black on one side only", 360, 220, black, teal, -1, true, black },
-        { "black on both sides", 360, 220, black, black, -1, false, 0 },
-        { "39 wide", 39, 220, dark, teal, -1, false, 0 },
-        { "39 high", 360, 39, dark, teal, -1, false, 0 },
-        { "40 x 40", 40, 40, dark, teal, -1, true, dark },
+        {"two colours", 360, 220, dark, teal, -1, true, dark},
+        {"one bright pixel among nine dark ones", 360, 220, dark, teal, 220 * 20 / 100, true, dark},
+        {"black on one side only", 360, 220, black, teal, -1, true, black},
+        {"black on both sides", 360, 220, black, black, -1, false, 0},
+        {"39 wide", 39, 220, dark, teal, -1, false, 0},
+        {"39 high", 360, 39, dark, teal, -1, false, 0},
+        {"40 x 40", 40, 40, dark, teal, -1, true, dark},
     };
     for (const auto& c : cases)
     {
@@ -59,8 +59,8 @@ TEST (EdgeProbe, ChannelsAreTakenOneByOne)
     // Nine pixels whose red, green and blue medians come from different pixels.
     const int w = 60, h = 100;
     auto pixels = window (w, h, dark, teal);
-    const uint32_t column[9] = { 0xff0a0000u, 0xff00f000u, 0xff0000aau, 0xff050505u, 0xff090909u,
-        0xff0c0c0cu, 0xff010203u, 0xff020304u, 0xff030409u };
+    const uint32_t column[9] = {0xff0a0000u, 0xff00f000u, 0xff0000aau, 0xff050505u, 0xff090909u,
+        0xff0c0c0cu, 0xff010203u, 0xff020304u, 0xff030409u};
     for (int j = 0; j < 9; ++j)
         pixels[(size_t) ((h * 20 / 100 + (h * 60 / 100) * j / 8) * w + 1)] = column[j];
     const auto measured = measureEdgeColours (pixels.data(), w, h);
@@ -78,8 +78,8 @@ TEST (EdgeProbe, ProbesAreSpacedOut)
         bool due;
     };
     // The first three at least 400 ms apart, later ones at least 3000 ms apart.
-    const Step steps[] = { { 1000, true }, { 1399, false }, { 1400, true }, { 1800, true }, { 2200, false },
-        { 4799, false }, { 4800, true }, { 7799, false }, { 7800, true } };
+    const Step steps[] = {{1000, true}, {1399, false}, {1400, true}, {1800, true}, {2200, false},
+        {4799, false}, {4800, true}, {7799, false}, {7800, true}};
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.at);

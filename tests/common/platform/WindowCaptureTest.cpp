@@ -42,7 +42,7 @@ TEST (WindowCapture, ReadsWhatAWindowShows)
     // A window that is gone, or none at all, reads as nothing.
     window.removeFromDesktop();
     testsupport::pumpMessages (50);
-    for (const uint64_t gone : { handle, (uint64_t) 0 })
+    for (const uint64_t gone : {handle, (uint64_t) 0})
     {
         EXPECT_FALSE (platform::captureWindow (gone, w, h, pixels));
         EXPECT_TRUE (pixels.empty());
