@@ -93,6 +93,21 @@ protected:
         return part.getIntersection ({0, 0, a.width, a.height});
     }
 
+    /** The mapped windows directly inside the editor's window. */
+    int mappedChildren (PluginEditor& ed)
+    {
+        Window root = 0, up = 0, *kids = nullptr;
+        unsigned count = 0;
+        if (XQueryTree (x.display, (Window) (uintptr_t) ed.getPeer()->getNativeHandle(), &root, &up, &kids, &count) == 0)
+            return -1;
+        int mapped = 0;
+        for (unsigned k = 0; k < count; ++k)
+            mapped += x.attributes (kids[k]).map_state != IsUnmapped ? 1 : 0;
+        if (kids != nullptr)
+            XFree (kids);
+        return mapped;
+    }
+
     juce::Point<int> screenPosition (Window w)
     {
         int sx = 0, sy = 0;
@@ -156,6 +171,28 @@ TEST_F (CardPluginWindows, ThePluginsWindowFollowsItsCardAndIsClippedByTheViewpo
         if (! c.expected.isEmpty())
             EXPECT_EQ (part, c.expected);
     }
+}
+
+TEST_F (CardPluginWindows, ShowingAndClosingTwentyTimesLeavesNoEditorNorWindowBehind)
+{
+    auto& ed = openOnDesktop (0, 2, 1180, 860);
+    testsupport::pumpMessages (200);
+    const int baseline = mappedChildren (ed);
+    ASSERT_GE (baseline, 0);
+    auto* first = processor.getStages()[0].unit.instance.get();
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        editortest::click (ed.rackButton);
+        ASSERT_TRUE (testsupport::pumpUntil ([&ed]
+            { return ed.getCard (1).isHostedEditorShown(); },
+            2000));
+        EXPECT_EQ (testsupport::PluginHost::getStateXml (*first)->getIntAttribute ("editors"), 1);
+        editortest::click (ed.compactButton);
+        EXPECT_EQ (testsupport::PluginHost::getStateXml (*first)->getIntAttribute ("editors"), 0);
+    }
+    testsupport::pumpMessages (200);
+    EXPECT_EQ (mappedChildren (ed), baseline);
 }
 
 TEST_F (CardPluginWindows, SnapshotsShowThePluginInsideItsCard)
