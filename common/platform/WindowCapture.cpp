@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
 #include <memory>
 
 namespace platform
@@ -28,9 +29,22 @@ bool readWindow (Display* display, Window window, int& width, int& height, std::
     width = image->width;
     height = image->height;
     argb.resize ((size_t) width * (size_t) height);
+    // The usual 24-bit visual in 32-bit pixels is copied row by row; anything else goes
+    // through Xlib pixel by pixel.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            argb[(size_t) y * (size_t) width + (size_t) x] = 0xff000000u | ((uint32_t) XGetPixel (image.get(), x, y) & 0xffffffu);
+    {
+        auto* out = argb.data() + (size_t) y * (size_t) width;
+        if (direct)
+        {
+            std::memcpy (out, image->data + (size_t) y * (size_t) image->bytes_per_line, (size_t) width * 4);
+            for (int x = 0; x < width; ++x)
+                out[x] |= 0xff000000u;
+        }
+        else
+            for (int x = 0; x < width; ++x)
+                out[x] = 0xff000000u | ((uint32_t) XGetPixel (image.get(), x, y) & 0xffffffu);
+    }
     return true;
 }
 } // namespace
