@@ -61,7 +61,9 @@ void PluginEditor::safeUpdateNativeEmbeds()
 //==============================================================================
 void PluginEditor::onVBlank()
 {
-    if (vblankPosted.exchange (true))
+    // Fades and the Shift+wheel taken from plug-in windows happen only in FOCUS and RACK: in
+    // COMPACT the display's pace posts nothing.
+    if (! expanded || vblankPosted.exchange (true))
         return;
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PluginEditor> (this)]
         {
