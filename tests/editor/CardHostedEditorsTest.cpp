@@ -90,7 +90,7 @@ TEST_F (CardHostedEditors, FocusShowsOneEditorAtATimeAndKeepsTheOthers)
     EXPECT_FLOAT_EQ (ed.getHostedEditorDelay (2), 60.0f); // the processor still had it
     EXPECT_FALSE (fifth.isHostedEditorShown());
     auto& viewport = ed.getCardViewport();
-    EXPECT_EQ (viewport.getViewPositionY(), juce::jmin (third.getY(), ed.getCardContent().getHeight() - viewport.getViewHeight()));
+    EXPECT_EQ (viewport.getViewPositionY(), juce::jmax (0, juce::jmin (third.getY(), ed.getCardContent().getHeight() - viewport.getViewHeight())));
 
     // A second click on the focused card hides its editor.
     editortest::click (third.nameButton);
