@@ -13,6 +13,8 @@ namespace
 constexpr uint32_t recentreForMs = 8000;
 // Window managers move a new window once or twice on their own while mapping it.
 constexpr uint32_t ignoreMovesForMs = 1500;
+// How soon a change of spaceToHost takes or gives back the space key.
+constexpr int spaceFlagCheckMs = 250;
 } // namespace
 
 HostedEditorWindow::HostedEditorWindow (juce::Component* ownedEditor, const juce::String& title,
@@ -35,12 +37,29 @@ HostedEditorWindow::HostedEditorWindow (juce::Component* ownedEditor, const juce
     centreOnTarget();
     toFront (true);
     recentreTimer.startTimer (100);
+
+    if (spaceToHost != nullptr)
+    {
+        spaceGrab = std::make_unique<platform::SpaceKeyGrab> ([this] (bool isPress) { forwardSpace (isPress); });
+        followSpaceFlag();
+        spaceFlagWatch.startTimer (spaceFlagCheckMs);
+    }
 }
 
 HostedEditorWindow::~HostedEditorWindow()
 {
+    spaceFlagWatch.stopTimer();
+    spaceGrab = nullptr;
     recentreTimer.stopTimer();
     onClose = nullptr;
+}
+
+void HostedEditorWindow::followSpaceFlag()
+{
+    auto* peer = getPeer();
+    const bool on = spaceToHost != nullptr && spaceToHost->load() && peer != nullptr;
+    if (spaceGrab != nullptr)
+        spaceGrab->setWindow (on ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0);
 }
 
 void HostedEditorWindow::centreOnTarget()

@@ -13,6 +13,7 @@ packages=(
     libfftw3-dev
     fonts-inter
     xvfb xauth
+    openbox
     valgrind
 )
 

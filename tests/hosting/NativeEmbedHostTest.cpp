@@ -3,6 +3,9 @@
 #include "hosting/NativeEmbedHost.h"
 
 #include "common/platform/XErrorTrap.h"
+#include "editor/XErrorTolerance.h"
+#include "support/MessagePump.h"
+#include "support/PluginHost.h"
 #include "support/XTestWindows.h"
 
 namespace
@@ -178,5 +181,52 @@ TEST_F (EmbedFixture, TheSettlePassAsksThePluginsWindowToRepaint)
     XSync (x.display, False);
     ASSERT_TRUE (XCheckWindowEvent (x.display, pluginWindow, ExposureMask, &e));
     EXPECT_EQ (e.type, Expose);
+}
+
+// The real thing: JUCE hosts the test plug-in's editor in an X window of its own inside the
+// editor's top-level window, beside a tiny input-only window of its own for the keyboard;
+// the editor's window is found, moved to its card and clipped with it.
+TEST (NativeEmbedHost, FindsAndClipsARealHostedEditor)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    XTestWindows x;
+    ASSERT_NE (x.display, nullptr) << "the test needs an X display";
+    juce::String error;
+    auto plugin = testsupport::PluginHost::load (QVTESTEDITOR_BUNDLE, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    juce::Component top;
+    top.setBounds (100, 100, 900, 700);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (40, 300);
+    top.addAndMakeVisible (*editor);
+    top.addToDesktop (0);
+    top.setVisible (true);
+    ASSERT_TRUE (testsupport::pumpUntil ([&] { return top.getPeer() != nullptr && top.isShowing(); }, 2000));
+    testsupport::pumpMessages (200);
+
+    // The cards have just scrolled up by 30 pixels, before JUCE moved the plug-in's window,
+    // and the card list's viewport ends halfway down the plug-in's editor.
+    const auto card = editor->getScreenBounds().translated (0, -30);
+    embed::Request r;
+    r.editorBounds = top.getScreenBounds();
+    r.viewportBounds = top.getScreenBounds().withBottom (card.getCentreY());
+    r.items[0] = { true, card, 1.0f };
+    std::vector<uint64_t> reported;
+    auto host = hx::createNativeEmbedHost();
+    host->update ((uint64_t) (uintptr_t) top.getPeer()->getNativeHandle(), r, [&] (int, uint64_t w, uint32_t) { reported.push_back (w); });
+
+    ASSERT_EQ (reported.size(), 1u) << "no window of the plug-in's editor was found";
+    const auto window = (Window) reported[0];
+    const auto a = x.attributes (window);
+    EXPECT_EQ (juce::Rectangle<int> (a.x, a.y, a.width, a.height), card - top.getScreenPosition());
+    const auto shape = x.shape (window);
+    ASSERT_EQ (shape.size(), 1u);
+    EXPECT_EQ (juce::Rectangle<int> (shape[0].x, shape[0].y, shape[0].width, shape[0].height),
+        juce::Rectangle<int> (0, 0, card.getWidth(), card.getHeight() / 2));
+
+    editor = nullptr;
+    top.removeFromDesktop();
 }
 } // namespace

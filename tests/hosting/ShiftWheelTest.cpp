@@ -5,6 +5,8 @@
 #include "common/platform/ShiftWheelGrab.h"
 #include "common/platform/XErrorTrap.h"
 #include "support/MessagePump.h"
+#include "support/PrivateDisplay.h"
+#include "support/ScopedEnvironment.h"
 #include "support/XTestWindows.h"
 
 #include <X11/extensions/XTest.h>
@@ -15,16 +17,19 @@ namespace
 using testsupport::XTestWindows;
 
 /** An editor's top-level window at (100, 100) holding one embedded editor: the host window
-    JUCE makes for it and, inside, the plug-in's own window, which listens to the mouse. */
+    JUCE makes for it and, inside, the plug-in's own window, which listens to the mouse. The
+    pointer and the keyboard are driven on a display of the test's own. */
 struct ShiftWheelFixture : ::testing::Test
 {
+    testsupport::PrivateDisplay server;
+    testsupport::ScopedEnvironment onIt { "DISPLAY", server.name.toRawUTF8() };
     XTestWindows x;
     Window parent = 0, hostWindow = 0, pluginWindow = 0;
     const int editor = 0; // stands in for an open editor
 
     void SetUp() override
     {
-        ASSERT_NE (x.display, nullptr) << "the test needs an X display";
+        ASSERT_NE (x.display, nullptr) << "no display server of the test's own could be started";
         int event = 0, error = 0, major = 0, minor = 0;
         ASSERT_TRUE (XTestQueryExtension (x.display, &event, &error, &major, &minor)) << "the display lacks XTest";
         parent = x.makeTopLevel (100, 100, 600, 400);
@@ -41,12 +46,7 @@ struct ShiftWheelFixture : ::testing::Test
     void embed()
     {
         platform::shiftwheel::addEditor (&editor);
-        embed::Request r;
-        r.editorBounds = { 100, 100, 600, 400 };
-        r.viewportBounds = r.editorBounds;
-        r.items[0] = { true, { 120, 200, 300, 200 }, 1.0f };
-        auto host = hx::createNativeEmbedHost();
-        host->update ((uint64_t) parent, r, {});
+        platform::shiftwheel::takeFrom ({ (uint64_t) hostWindow });
     }
 
     void tap (KeySym key)
@@ -129,5 +129,36 @@ TEST_F (ShiftWheelFixture, AWindowThatGoesAwayIsForgotten)
     testsupport::pumpMessages (100);
     platform::shiftwheel::removeEditor (&editor);
     EXPECT_EQ (platform::XErrorTrap::totalSwallowed(), before);
+}
+
+// On the shared display, without driving any input: a passive grab that another client holds
+// already is refused to the test (BadAccess).
+TEST (ShiftWheelEmbedding, TheEmbedHostTakesShiftWheelFromTheWindowsItMatchedToCards)
+{
+    XTestWindows x;
+    ASSERT_NE (x.display, nullptr) << "the test needs an X display";
+    const auto parent = x.makeTopLevel (100, 100, 600, 400);
+    const auto matched = x.make (parent, 20, 100, 300, 200);
+    const auto unclaimed = x.make (parent, 400, 10, 50, 50);
+    const int editor = 0;
+    platform::shiftwheel::addEditor (&editor);
+
+    embed::Request r;
+    r.editorBounds = { 100, 100, 600, 400 };
+    r.viewportBounds = r.editorBounds;
+    r.items[0] = { true, { 120, 200, 300, 200 }, 1.0f };
+    hx::createNativeEmbedHost()->update ((uint64_t) parent, r, {});
+
+    const auto grabbedElsewhere = [&] (Window w) {
+        platform::XErrorTrap trap (x.display);
+        XGrabButton (x.display, Button4, ShiftMask, w, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None);
+        const bool refused = trap.sync() > 0;
+        XUngrabButton (x.display, Button4, ShiftMask, w);
+        return refused;
+    };
+    EXPECT_TRUE (grabbedElsewhere (matched));
+    EXPECT_FALSE (grabbedElsewhere (unclaimed));
+    platform::shiftwheel::removeEditor (&editor);
+    EXPECT_FALSE (grabbedElsewhere (matched));
 }
 } // namespace
