@@ -47,12 +47,19 @@ struct PrivateDisplay
             if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
                 continue;
             const auto candidate = ":" + juce::String (n);
+            // Without -noreset the server starts over when its last client leaves (the probe
+            // below is one), and refuses connections meanwhile.
             auto p = std::make_unique<platform::Process>();
-            if (p->start (server, { candidate, "-screen", "0", "1024x768x24", "-nolisten", "tcp" }) != 0)
+            if (p->start (server, { candidate, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset" }) != 0)
                 return;
+            // Tests started together pick nearby numbers: the server is ours only once the
+            // number's lock file names our process, else another test's server would answer.
+            const auto lock = juce::File ("/tmp/.X" + juce::String (n) + "-lock");
             const bool up = waitFor ([&] {
                 if (p->hasExited())
                     return true;
+                if (lock.loadFileAsString().trim().getIntValue() != (int) p->getPid())
+                    return false;
                 Display* d = XOpenDisplay (candidate.toRawUTF8());
                 if (d != nullptr)
                     XCloseDisplay (d);
