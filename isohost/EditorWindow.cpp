@@ -24,6 +24,10 @@ juce::PropertiesFile& getEditorPositionsFile()
 EditorWindow::EditorWindow (const juce::String& name, juce::Component* ownedEditor)
     : juce::DocumentWindow (name, juce::Colour (0xff000000u), juce::DocumentWindow::closeButton, true)
     , positionKey ("wpos_" + name)
+    , spaceGrab ([this] (bool isPress) {
+        auto* peer = getPeer();
+        platform::forwardSpaceKey ((uint32_t) isoParentProcessId.load(), peer != nullptr ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0, isPress);
+    })
 {
     setUsingNativeTitleBar (true);
     auto* asEditor = dynamic_cast<juce::AudioProcessorEditor*> (ownedEditor);
@@ -33,10 +37,14 @@ EditorWindow::EditorWindow (const juce::String& name, juce::Component* ownedEdit
     restorePosition();
     bringToFront();
     readyForMoves = true;
+    followSpaceFlag();
+    spaceFlagWatch.startTimer (250);
 }
 
 EditorWindow::~EditorWindow()
 {
+    spaceFlagWatch.stopTimer();
+    spaceGrab.setWindow (0);
     stopTimer();
     savePosition();
 }
@@ -94,6 +102,13 @@ void EditorWindow::closeButtonPressed()
 {
     savePosition();
     setVisible (false);
+}
+
+void EditorWindow::followSpaceFlag()
+{
+    auto* peer = getPeer();
+    const bool on = isoSpaceToHost.load() && peer != nullptr;
+    spaceGrab.setWindow (on ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0);
 }
 
 bool EditorWindow::keyPressed (const juce::KeyPress& key)

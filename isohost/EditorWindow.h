@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/platform/SpaceKeyGrab.h"
 #include "hosting/SpaceKeyRedirect.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -28,7 +29,20 @@ private:
     void restorePosition();
     void savePosition();
 
+    /** Takes the space key while isoSpaceToHost is on, also from the plug-in's own X window
+        when it has the focus, and gives it back while it is off. */
+    void followSpaceFlag();
+
+    struct SpaceFlagWatch final : juce::Timer
+    {
+        explicit SpaceFlagWatch (EditorWindow& w) : window (w) {}
+        void timerCallback() override { window.followSpaceFlag(); }
+        EditorWindow& window;
+    };
+
     juce::String positionKey;
     bool readyForMoves = false;
     hx::SpaceKeyRedirect spaceKey;
+    platform::SpaceKeyGrab spaceGrab;
+    SpaceFlagWatch spaceFlagWatch { *this };
 };

@@ -19,6 +19,7 @@ SpaceKeyGrab::SpaceKeyGrab (std::function<void (bool)> callback)
 SpaceKeyGrab::~SpaceKeyGrab()
 {
     setWindow (0);
+    *alive = false;
     if (display == nullptr)
         return;
     juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
@@ -44,7 +45,12 @@ void SpaceKeyGrab::setWindow (uint64_t topLevelWindow)
         // Held down, the key then repeats as presses alone, without a release between them.
         Bool supported = False;
         XkbSetDetectableAutoRepeat (display, True, &supported);
-        juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { readEvents(); });
+        // JUCE's own message loop gathers the ready callbacks of a round before calling them:
+        // one may still come after an earlier one of the round deleted this grab.
+        juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this, stillHere = alive] (int) {
+            if (*stillHere)
+                readEvents();
+        });
     }
     grab (true);
 }

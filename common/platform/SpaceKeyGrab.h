@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 typedef struct _XDisplay Display;
 
@@ -33,6 +34,7 @@ private:
     Display* display = nullptr;
     uint64_t window = 0;
     bool held = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     void grab (bool take);
     void readEvents();

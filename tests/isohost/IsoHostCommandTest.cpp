@@ -4,6 +4,11 @@
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchFolder.h"
 #include "support/TopLevelWindows.h"
+#include "support/XTestWindows.h"
+
+#include "common/platform/XErrorTrap.h"
+
+#include <X11/keysym.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -322,6 +327,37 @@ TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
     ASSERT_EQ (testsupport::countViewable (shown), 1);
     const auto window = *firstViewable (shown);
     EXPECT_EQ (window.bounds.getPosition(), juce::Point<int> (120, 80));
+
+    {
+        // While spaceToHost is on the window takes the space key, also from the plug-in's own
+        // X window when that has the focus: a grab another client holds is refused to us.
+        testsupport::XTestWindows x;
+        ASSERT_NE (x.display, nullptr);
+        const auto space = XKeysymToKeycode (x.display, XK_space);
+        const auto takenByTheHost = [&] {
+            platform::XErrorTrap trap (x.display);
+            XGrabKey (x.display, space, 0, (Window) window.id, False, GrabModeAsync, GrabModeAsync);
+            const bool refused = trap.sync() > 0;
+            XUngrabKey (x.display, space, 0, (Window) window.id);
+            XSync (x.display, False);
+            return refused;
+        };
+        EXPECT_TRUE (takenByTheHost());
+        // The host looks at the flag four times a second.
+        const auto eventually = [] (const std::function<bool()>& condition) {
+            for (int waited = 0; waited < 3000; waited += 20, juce::Thread::sleep (20))
+                if (condition())
+                    return true;
+            return false;
+        };
+        const auto setSpaceToHost = [&] (int on) {
+            return client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) IsoHostOption::spaceToHost, (int32_t) on, (int32_t) 0)).isOk();
+        };
+        ASSERT_TRUE (setSpaceToHost (0));
+        EXPECT_TRUE (eventually ([&] { return ! takenByTheHost(); }));
+        ASSERT_TRUE (setSpaceToHost (1));
+        EXPECT_TRUE (eventually (takenByTheHost));
+    }
 
     // Its close button hides it; asked again, the same window comes back where it was.
     ASSERT_TRUE (testsupport::askToClose (window.id));
