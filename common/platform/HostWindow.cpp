@@ -8,7 +8,10 @@ namespace platform
 namespace
 {
 // A window may vanish while it is asked about: its errors are expected and ignored.
-int ignoreErrors (Display*, XErrorEvent*) { return 0; }
+int ignoreErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 struct Connection
 {
@@ -76,7 +79,7 @@ bool getWindowBounds (uint64_t window, WindowBounds& out)
     Connection c;
     if (c.display == nullptr || window == 0)
         return false;
-    XWindowAttributes a {};
+    XWindowAttributes a{};
     if (XGetWindowAttributes (c.display, (Window) window, &a) == 0)
         return false;
     int x = 0, y = 0;

@@ -8,7 +8,10 @@
 
 namespace
 {
-uint64_t nativeOf (juce::Component& c) { return (uint64_t) (juce::pointer_sized_uint) c.getPeer()->getNativeHandle(); }
+uint64_t nativeOf (juce::Component& c)
+{
+    return (uint64_t) (juce::pointer_sized_uint) c.getPeer()->getNativeHandle();
+}
 
 TEST (HostWindow, AnEmbeddedWindowFindsTheTopLevelWindowAroundItAndThatOneMovesAndResizes)
 {
