@@ -3,6 +3,7 @@
 #include "analysis/CurveSmoothing.h"
 #include "analysis/TestSignalGenerator.h"
 #include "editor/Palette.h"
+#include "editor/UiFonts.h"
 
 #include <cmath>
 
@@ -446,7 +447,11 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
     storeButton.setToggleState (referenceShown, juce::dontSendNotification);
     setTextIfChanged (referenceSlotButton, utf ("RÉF. ") + letter);
     referenceSlotButton.setToggleState (referenceShown, juce::dontSendNotification);
-    deltaButton.setVisible (referenceShown && t < 2);
+    if (deltaButton.isVisible() != (referenceShown && t < 2))
+    {
+        deltaButton.setVisible (referenceShown && t < 2);
+        resized(); // the header row makes room for it
+    }
     deltaButton.setToggleState (isDeltaActive(), juce::dontSendNotification);
     hdButton.setToggleState (processor.anLong, juce::dontSendNotification);
     enlargeButton.getProperties().set ("icon", processor.anFull ? "small" : "full");
@@ -660,20 +665,50 @@ void PluginEditor::AnalysisPanel::resized()
     place (&harmonicTab, 105.8f * s);
     tabHighlight.fitToButtons();
     place (nullptr, 16.0f * s);
+
+    // Where the whole row cannot reach the reference pair, "Δ RÉF." keeps just the room its
+    // label needs, or its short form "Δ", and the menu before it takes the rest.
+    const bool deltaShown = referenceShown && t < 2;
+    const float x1 = x, gap = 4.0f * s;
+    const bool squeezed = deltaShown && x1 + (69.0f + 4.0f + 108.56f + 4.0f + 71.76f) * s > leftEnd;
+    const auto labelFont = makeLabelFont (juce::jmax (0.36f * std::nearbyint (r), 10.5f));
+    auto labelNeed = [&labelFont] (const juce::String& text, bool chevron)
+    { return std::ceil (labelFont.getStringWidthFloat (text)) + 6.0f + (chevron ? 16.0f : 0.0f); };
+    deltaShort = false;
+    float deltaWidth = 71.76f * s;
+    auto fitDelta = [&] (float room, const juce::String& menuText)
     {
-        const float x1 = x, rest1 = rest;
-        place (&phaseViewButton, juce::jmin (174.8f * s, juce::jmax (0.0f, leftEnd - x)));
-        x = x1;
-        rest = rest1;
-    }
+        deltaWidth = labelNeed (utf ("Δ RÉF."), false);
+        if (room - gap - deltaWidth < labelNeed (menuText, true))
+        {
+            deltaShort = true;
+            deltaWidth = labelNeed (utf ("Δ"), false);
+        }
+        return juce::jmax (0.0f, room - gap - deltaWidth);
+    };
+
+    float phaseViewWidth = juce::jmin (174.8f * s, juce::jmax (0.0f, leftEnd - x1));
+    if (squeezed && t == 1)
+        phaseViewWidth = juce::jmin (phaseViewWidth, fitDelta (leftEnd - x1, phaseViewButton.getButtonText()));
+    phaseViewButton.setBounds (whole (x1, rowY, juce::jmin (rest, phaseViewWidth), r));
+
     place (&rangeButton, 69.0f * s);
-    place (nullptr, 4.0f * s);
-    const float smoothingWidth = juce::jmin (108.56f * s, juce::jmax (0.0f, leftEnd - x));
+    place (nullptr, gap);
+    float smoothingWidth = juce::jmin (108.56f * s, juce::jmax (0.0f, leftEnd - x));
     smoothingShort = smoothingWidth < 108.56f * s;
+    if (squeezed && t == 0)
+    {
+        smoothingShort = true;
+        updateSmoothingText();
+        smoothingWidth = fitDelta (leftEnd - x, smoothingButton.getButtonText());
+    }
     updateSmoothingText();
     place (&smoothingButton, smoothingWidth);
-    place (nullptr, 4.0f * s);
-    place (&deltaButton, 71.76f * s);
+    place (nullptr, gap);
+    if (squeezed && t == 1)
+        x = x1 + phaseViewWidth + gap;
+    place (&deltaButton, deltaWidth);
+    setTextIfChanged (deltaButton, deltaShort ? utf ("Δ") : utf ("Δ RÉF."));
 
     float y0 = rowY + r, M = h0 - r;
     auto takeHeight = [&M] (float wanted)

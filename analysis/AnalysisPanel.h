@@ -210,6 +210,7 @@ private:
     juce::Rectangle<float> plotArea, coherenceStrip, frequencyLabelStrip, leftValueColumn, rightValueColumn, sineFrequencyStrip;
     bool sineDragging = false;
     bool smoothingShort = false; // the smoothing menu is too narrow for "LISSAGE …"
+    bool deltaShort = false;     // "Δ RÉF." shows as "Δ" beside the reference pair
     float hoverX = -1.0f, hoverY = -1.0f, pinnedFrequency = -1.0f;
     AnalysisResult referenceCopy;
     bool referenceShown = false;
