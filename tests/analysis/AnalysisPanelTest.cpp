@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -215,6 +216,53 @@ TEST_F (AnalysisPanelTest, OwnsTheWorkerUnlessSynchronousModeIsAsked)
         editor.reset();
         EXPECT_FALSE (processor.analysisEngine.isAsynchronous()) << "the panel hands the engine back";
     }
+}
+
+TEST_F (AnalysisPanelTest, ClosingWaitsForTheWorkersStepAndHandsTheEngineBackIntact)
+{
+    testsupport::ScopedEnvironment mode ("VELMOR_SYNC_ANALYSIS", "");
+    auto& engine = processor.analysisEngine;
+    auto& panel = open();
+    ASSERT_TRUE (panel.isWorkerRunning());
+    playSine (-18.0f, 0.5);
+
+    // The worker's next pass steps, then has to wait to publish.
+    std::atomic<bool> held{false};
+    std::atomic<juce::uint32> releasedAt{0};
+    std::thread blocker ([&]
+        {
+        const std::lock_guard<std::mutex> lock (engine.snapshotMutex);
+        held = true;
+        juce::Thread::sleep (400);
+        releasedAt = juce::Time::getMillisecondCounter(); });
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return held.load(); },
+        2000));
+    // Mid-pass, the worker holds the step lock.
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        {
+            if (! engine.stepMutex.try_lock())
+                return true;
+            engine.stepMutex.unlock();
+            return false; },
+        2000));
+
+    editor.reset();
+    const auto closedAt = juce::Time::getMillisecondCounter();
+    const auto released = releasedAt.load();
+    blocker.join();
+    EXPECT_NE (released, 0u) << "the editor closed while the step still ran";
+    EXPECT_GE (closedAt, released);
+    EXPECT_FALSE (engine.isAsynchronous());
+    ASSERT_TRUE (engine.stepMutex.try_lock());
+    engine.stepMutex.unlock();
+    ASSERT_TRUE (engine.snapshotMutex.try_lock());
+    engine.snapshotMutex.unlock();
+    // Handed back, the engine steps on: a new editor measures in synchronous mode.
+    testsupport::ScopedEnvironment synchronousAgain ("VELMOR_SYNC_ANALYSIS", "1");
+    auto& again = openEditor (1000, 700).getAnalysisPanel();
+    play (again, 2.0, 0.1f);
+    EXPECT_TRUE (engineResult().valid);
 }
 
 TEST_F (AnalysisPanelTest, SynchronousCurvesAdvanceAndTheGainViewDrawsTheEngineResult)
