@@ -1,6 +1,8 @@
 // Prints the message thread's share of one core with the analysis panel open (normal and GRAND),
 // pink noise playing through a chain of gain plug-ins on its own audio thread, and the analysis
-// worker's own share. Run it under a display:
+// worker's own share. The panel's own share is the view's against the same view with the panel
+// hidden (its paint and timer; the editor's pull of results runs in both); the view's share over the chain is against the editor at that size showing the chain
+// (in GRAND it includes the editor's own meters around the panel). Run it under a display:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_analysis_panel [normal|grand] [--callgrind]
 // A CPU share moves with the machine's load; --callgrind runs it again under valgrind's callgrind
 // (when installed) and prints the message thread's instructions for one frame of each view (a
@@ -168,7 +170,7 @@ int main (int argc, char** argv)
         if (! counted)
             std::printf ("editor open at 1400x900, analysis closed: message thread %.2f %% of one core (the normal view's baseline; GRAND's is taken at its own size)\n", closed);
         if (! counted)
-            std::printf ("view     size       message_thread_%%core  panel_own_%%core (target < 8)  worker_%%core (other threads, target < 10)  panel_paint_ms\n");
+            std::printf ("view     size       message_thread_%%core  panel_own_%%core (target < 8)  view_over_chain_%%core  worker_%%core (other threads, target < 10)  panel_paint_ms\n");
         for (bool grand : {false, true})
         {
             if (view != nullptr && std::strcmp (view, grand ? "grand" : "normal") != 0)
@@ -217,7 +219,14 @@ int main (int argc, char** argv)
                 (void) panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
             const double paintMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count() / 20.0;
             const auto size = juce::String (editor->getWidth()) + "x" + juce::String (editor->getHeight());
-            std::printf ("%-7s  %-9s  %20.2f  %28.2f  %25.2f  %14.2f\n", grand ? "GRAND" : "normal", size.toRawUTF8(), share, share - baseline, worker, paintMs);
+            // The same view with the panel taken away: what is left is the editor's own work.
+            panel.setVisible (false);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+            double unusedWorker = 0.0;
+            const double withoutPanel = measure (5.0, unusedWorker);
+            panel.setVisible (true);
+            std::printf ("%-7s  %-9s  %20.2f  %28.2f  %22.2f  %25.2f  %14.2f\n", grand ? "GRAND" : "normal", size.toRawUTF8(), share, share - withoutPanel,
+                share - baseline, worker, paintMs);
             editor->setAnalysisEnlarged (false);
             editor->setAnalysisOpen (false);
         }
