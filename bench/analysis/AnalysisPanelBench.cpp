@@ -1,8 +1,9 @@
 // Prints the message thread's share of one core with the analysis panel open (normal and GRAND),
 // pink noise playing through a chain of gain plug-ins on its own audio thread, and the analysis
 // worker's own share. The panel's own share is the view's against the same view with the panel
-// hidden (its paint and timer; the editor's pull of results runs in both); the view's share over the chain is against the editor at that size showing the chain
-// (in GRAND it includes the editor's own meters around the panel). Run it under a display:
+// hidden (its paint and timer; the editor's pull of results runs in both); the view's share over
+// the chain is against the editor at that size showing the chain (in GRAND it includes the
+// editor's own meters around the panel). Run it under a display:
 //   xvfb-run -a -s "-screen 0 1600x1200x24" quorvane_bench_analysis_panel [normal|grand] [--callgrind]
 // A CPU share moves with the machine's load; --callgrind runs it again under valgrind's callgrind
 // (when installed) and prints the message thread's instructions for one frame of each view (a
