@@ -14,6 +14,22 @@ namespace
 class EditorTexts : public EditorRig
 {
 protected:
+    static AnalysisResult storedReference()
+    {
+        AnalysisResult r;
+        r.valid = r.signalPresent = true;
+        r.sampleRate = editortest::rigRate;
+        for (int i = 0; i < AnalysisResult::gridPoints; ++i)
+        {
+            r.freq.push_back (20.0f * std::pow (1000.0f, (float) i / (float) (AnalysisResult::gridPoints - 1)));
+            r.mag.push_back (-3.0f);
+            r.ph.push_back (0.0f);
+            r.gd.push_back (0.0f);
+            r.coh.push_back (1.0f);
+        }
+        return r;
+    }
+
     void TearDown() override
     {
         BoxedText::setProbe (nullptr);
@@ -120,6 +136,9 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
             SCOPED_TRACE (juce::String (view.name) + " at " + juce::String (w) + " x " + juce::String (h));
             processor.viewMode = view.mode;
             processor.anOpen = view.analysis;
+            // A stored reference shows the most header controls: its pair and "Δ RÉF.".
+            processor.analysisReferenceFilled[0] = view.analysis;
+            processor.analysisReferences[0] = storedReference();
             if (view.two)
                 install (QVTESTGAIN_BUNDLE, 8);
             auto& ed = openEditor (w, h);
