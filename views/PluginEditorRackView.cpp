@@ -1,5 +1,6 @@
 #include "views/PluginEditorRackView.h"
 
+#include "editor/BoxedText.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
@@ -462,25 +463,48 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
     juce::String title = multiband ? "RACK MULTIBANDE" : (st->type == (int) StageType::simple ? "RACK SIMPLE" : "RACK MID-SIDE");
     if (st->depth > 0)
         title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
-    g.setColour (Palette::text);
-    g.setFont (makeLabelFont (16.5f * s));
-    g.drawText (title, juce::Rectangle<float> (146.0f * s, 0.0f, juce::jmax (330.0f * s, 0.0f), h0), juce::Justification::centredLeft, false);
+    const auto titleFont = makeLabelFont (16.5f * s);
+    juce::Rectangle<float> titleBox (146.0f * s, 0.0f, juce::jmax (330.0f * s, 0.0f), h0);
 
     if (multiband)
     {
-        g.setFont (makeLabelFont (10.0f * s));
+        const auto labelFont = makeLabelFont (10.0f * s);
+        g.setFont (labelFont);
         g.setColour (Palette::textDim);
-        g.drawText ("BANDES", bandLabelArea, juce::Justification::centredRight, false);
-        g.drawText (u8 ("RÉGLAGES"), settingsLabelArea, juce::Justification::centredRight, false);
-        g.setFont (makeUiFont (12.5f * s, false));
+        drawBoxedText (g, "BANDES", bandLabelArea, juce::Justification::centredRight);
+        // The label may reach into the gap after the band-count buttons: at the smallest sizes
+        // the fonts stop shrinking before the slots do.
+        drawBoxedText (g, u8 ("RÉGLAGES"), settingsLabelArea.withLeft (settingsLabelArea.getX() - juce::jmin (settingsLabelArea.getX(), 10.0f * s)), juce::Justification::centredRight);
+
+        // Unless the page is much wider than tall, the header holds no room between the title
+        // and "BANDES" where the latency was meant to stand: it goes right after the title,
+        // and under it when even that would run into the band-count label.
+        const auto latencyFont = makeUiFont (12.5f * s, false);
         const auto latency = formatFixed (st->latency.load() * 1000.0 / getRate(), 1) + " ms";
-        const float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
-        g.drawText (latency, juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft, false);
+        const float latencyWidth = latencyFont.getStringWidthFloat (latency);
+        const float limit = bandLabelArea.getRight() - labelFont.getStringWidthFloat ("BANDES") - 8.0f * s;
+        float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
+        if (x + latencyWidth > limit)
+            x = titleBox.getX() + titleFont.getStringWidthFloat (title) + 12.0f * s;
+        juce::Rectangle<float> latencyBox (x, 0.0f, 90.0f * s, h0);
+        if (x + latencyWidth > limit)
+        {
+            titleBox = titleBox.withHeight (0.62f * h0);
+            latencyBox = {titleBox.getX(), titleBox.getBottom() - 0.04f * h0, juce::jmax (90.0f * s, latencyWidth), 0.42f * h0};
+        }
+        g.setFont (latencyFont);
+        drawBoxedText (g, latency, latencyBox, juce::Justification::centredLeft);
     }
+
+    g.setColour (Palette::text);
+    g.setFont (titleFont);
+    drawBoxedText (g, title, titleBox, juce::Justification::centredLeft);
 
     g.setFont (makeLabelFont (10.0f * s));
     g.setColour (Palette::textDim);
-    g.drawText ("LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())), juce::Justification::centredLeft, false);
+    // Into the gap before BYP as well, for the same reason as "RÉGLAGES".
+    const float learnGap = juce::jmin (6.0f * s, juce::jmax (0.0f, bypassButton.getX() - learnArea.getRight()));
+    drawBoxedText (g, "LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())).withRight (learnArea.getRight() + learnGap), juce::Justification::centredLeft);
 
     if (multiband)
         paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
