@@ -268,8 +268,9 @@ void PluginEditor::RackView::spectrumAnalysed()
         const float c1 = y1 + (y2 - at (i - 1)) / 6.0f, c2 = y2 - (at (i + 2) - y1) / 6.0f;
         return juce::Range<float> (juce::jmin (y1, y2, juce::jmin (c1, c2)), juce::jmax (y1, y2, juce::jmax (c1, c2)));
     };
-    // Twelve strips: more would cost the window's list of dirty regions more than they save.
-    const int perStrip = juce::jmax (1, (n + 10) / 12);
+    // Some twenty strips: many more would cost the window's list of dirty regions more than
+    // they save.
+    const int perStrip = juce::jmax (1, (n + 22) / 24);
     const auto bounds = graphLayer.getBounds();
     std::array<bool, RackSpectrum::numPoints> redrawn{};
     bool repainted = false;

@@ -101,6 +101,9 @@ int countedRun (int w, int h)
     PluginProcessor processor;
     setUpRack (processor);
     auto editor = openPage (processor, w, h);
+    // Only the counted ticks may refresh the editor: under valgrind its own timer would fire
+    // in between, as often as the run is slow. (A C-style cast reaches the private base.)
+    ((juce::Timer*) editor.get())->stopTimer();
     juce::AudioBuffer<float> buffer (2, blockSize);
     PinkNoise noise;
     int due = 0;
@@ -108,8 +111,9 @@ int countedRun (int w, int h)
     {
         for (due += 1600; due >= blockSize; due -= blockSize)
             playNoise (processor, noise, buffer);
-        // The window's previous picture must have reached the display before it paints again.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        // The window's previous picture must have reached the display, or the window would
+        // put off its next painting past the counted tick.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         if (tick >= 0)
             quorvaneCountedTick (*editor);
     }
