@@ -107,6 +107,7 @@ int countedRun (int w, int h)
     juce::AudioBuffer<float> buffer (2, blockSize);
     PinkNoise noise;
     int due = 0;
+    double stripPixels = 0.0;
     for (int tick = -20; tick < countedTicks; ++tick) // the first 20 fill the analyser's frame
     {
         for (due += 1600; due >= blockSize; due -= blockSize)
@@ -114,11 +115,18 @@ int countedRun (int w, int h)
         // The window's previous picture must have reached the display, or the window would
         // put off its next painting past the counted tick.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        if (tick >= 0)
-            quorvaneCountedTick (*editor);
+        if (tick < 0)
+            continue;
+        const int before = editor->getRackView().getSpectrumRepaints();
+        quorvaneCountedTick (*editor);
+        if (editor->getRackView().getSpectrumRepaints() != before)
+            for (const auto& strip : editor->getRackView().getSpectrumStrips())
+                stripPixels += (double) strip.getWidth() * strip.getHeight();
     }
-    const auto& page = editor->getRackView();
-    std::printf ("  spectrum frames %d, drawn %d\n", page.getSpectrumFrames(), page.getSpectrumRepaints());
+    auto& page = editor->getRackView();
+    const auto graph = page.getGraphLayer().getBounds();
+    std::printf ("  spectrum frames %d, drawn %d, repainting %.0f %% of the graph each\n", page.getSpectrumFrames(), page.getSpectrumRepaints(),
+        100.0 * stripPixels / juce::jmax (1, page.getSpectrumRepaints()) / juce::jmax (1.0, (double) graph.getWidth() * graph.getHeight()));
     editor.reset();
     return 0;
 }
