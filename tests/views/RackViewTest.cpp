@@ -465,21 +465,22 @@ protected:
     }
 
     /** The graph layer as it paints itself, cached images and all. */
-    static juce::Image shown (PluginEditor::RackView& page)
+    static juce::Image shown (PluginEditor::RackView& page, float scale = 1.0f)
     {
         auto& layer = page.getGraphLayer();
-        return layer.createComponentSnapshot (layer.getLocalBounds(), false, 1.0f);
+        return layer.createComponentSnapshot (layer.getLocalBounds(), false, scale);
     }
 
     /** The same place drawn without any cache: the editor there without the layer, and the
         graph drawn over it layer by layer. */
-    juce::Image drawnDirectly (PluginEditor::RackView& page)
+    juce::Image drawnDirectly (PluginEditor::RackView& page, float scale = 1.0f)
     {
         auto& layer = page.getGraphLayer();
         layer.setVisible (false);
-        auto image = editor->createComponentSnapshot (editor->getLocalArea (&layer, layer.getLocalBounds()), true, 1.0f);
+        auto image = editor->createComponentSnapshot (editor->getLocalArea (&layer, layer.getLocalBounds()), true, scale);
         layer.setVisible (true);
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
         g.setOrigin (-layer.getPosition());
         page.paintBandGraph (g, editor->getUiScale(), processor.getNumBranches (0));
         return image;
@@ -513,17 +514,19 @@ TEST_F (CrossoverGraph, ItsLayerShowsTheGraphDrawnLayerByLayerAfterEveryChange)
         {"a handle hovered", [&] { page.mouseMove (moveTo (page, {page.frequencyToX (900.0f), graph.getCentreY()})); }},
         {"a new spectrum frame", [&] { feed (page, 5000.0, 0.05f); }},
         {"a larger editor", [&] { editor->setSize (2000, 1300); }},
+        {"a display at twice the pixels", [] {}},
     };
     for (const auto& c : changes)
     {
         SCOPED_TRACE (c.change);
         c.apply();
         page.rebuild();
-        const auto image = shown (page);
+        const float scale = juce::String (c.change).contains ("twice") ? 2.0f : 1.0f;
+        const auto image = shown (page, scale);
         // Only rounding apart (a few pixels by 3 at most): the still layers are blended into
         // images first, then onto the picture.
-        EXPECT_EQ (editortest::countDifferentPixels (image, drawnDirectly (page), 4), 0);
-        EXPECT_EQ (image.getWidth(), page.getGraphLayer().getWidth());
+        EXPECT_EQ (editortest::countDifferentPixels (image, drawnDirectly (page, scale), 4), 0);
+        EXPECT_EQ (image.getWidth(), juce::roundToInt (scale * (float) page.getGraphLayer().getWidth()));
     }
     EXPECT_EQ (page.getHoveredHandle(), 1);
 }
