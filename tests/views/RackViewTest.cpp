@@ -568,3 +568,20 @@ TEST_F (CrossoverGraph, ASpectrumFrameChangesNothingOutsideTheStripsItRepaints)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F (CrossoverGraph, AFrameThatMovesNoPointByHalfAPixelIsNotDrawn)
+{
+    auto& page = openRack (StageType::multiband, 3);
+    for (int i = 0; i < 40; ++i) // a steady tone: the smoothing settles
+        feed (page, 440.0, 0.5f);
+    const int frames = page.getSpectrumFrames(), drawn = page.getSpectrumRepaints();
+    for (int i = 0; i < 10; ++i)
+        feed (page, 440.0, 0.5f);
+    EXPECT_EQ (page.getSpectrumFrames(), frames + 10);
+    EXPECT_EQ (page.getSpectrumRepaints(), drawn);
+    feed (page, 440.0, 0.05f); // 20 dB down: drawn again
+    EXPECT_EQ (page.getSpectrumRepaints(), drawn + 1);
+}
+} // namespace
