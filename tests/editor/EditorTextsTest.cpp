@@ -4,6 +4,7 @@
 #include "EditorTestRig.h"
 #include "analysis/AnalysisPanel.h"
 #include "editor/BoxedText.h"
+#include "views/PluginEditorRackView.h"
 
 #include <vector>
 
@@ -187,5 +188,31 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
             if (view.two)
                 processor.clearStage (8);
         }
+}
+
+TEST_F (EditorTexts, TheMultibandRackPageHeaderFitsAndMeetsNothingAtThreeSizes)
+{
+    processor.setStageType (0, (int) StageType::multiband);
+    processor.getStages()[0].bands = 5;
+    processor.getStages()[0].latency = 12345;
+    for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        auto& ed = openEditor (w, h);
+        ed.openRackView (0);
+        ed.runTimerTick();
+        auto& page = ed.getRackView();
+        ASSERT_TRUE (page.isVisible());
+
+        const auto texts = textsWithButtonsOf (page);
+        expectWholeAndApart (texts);
+        int latencies = 0;
+        for (const auto& t : texts)
+            latencies += t.text == "257.2 ms" ? 1 : 0;
+        EXPECT_EQ (latencies, 1);
+        // Title, latency, BANDES, RÉGLAGES, LEARN, back, four band counts, settings, BYP.
+        EXPECT_GE (texts.size(), 12u);
+        editor.reset();
+    }
 }
 } // namespace
