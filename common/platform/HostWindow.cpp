@@ -1,4 +1,5 @@
 #include "common/platform/HostWindow.h"
+#include "common/platform/XErrorTrap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,33 +8,7 @@ namespace platform
 {
 namespace
 {
-// A window may vanish while it is asked about: its errors are expected and ignored.
-int ignoreErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-struct Connection
-{
-    Connection()
-        : display (XOpenDisplay (nullptr))
-    {
-        if (display != nullptr)
-            previous = XSetErrorHandler (ignoreErrors);
-    }
-
-    ~Connection()
-    {
-        if (display == nullptr)
-            return;
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        XCloseDisplay (display);
-    }
-
-    Display* display;
-    XErrorHandler previous = nullptr;
-};
+using Connection = ScopedXConnection;
 
 bool hasProperty (Display* d, Window w, Atom property)
 {

@@ -1,4 +1,5 @@
 #include "common/platform/SpaceKeyForwarding.h"
+#include "common/platform/XErrorTrap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,30 +29,7 @@ uint64_t pickMainWindow (const std::vector<TopLevelWindow>& windows, uint32_t pr
 
 namespace
 {
-// A window may vanish between listing and asking: its errors are expected and ignored.
-int ignoreErrors (Display*, XErrorEvent*) { return 0; }
-
-struct Connection
-{
-    Connection()
-        : display (XOpenDisplay (nullptr))
-    {
-        if (display != nullptr)
-            previous = XSetErrorHandler (ignoreErrors);
-    }
-
-    ~Connection()
-    {
-        if (display == nullptr)
-            return;
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        XCloseDisplay (display);
-    }
-
-    Display* display;
-    XErrorHandler previous = nullptr;
-};
+using Connection = ScopedXConnection;
 
 /** The items of a window property of 32-bit format, as longs; empty when it is absent. */
 std::vector<unsigned long> readProperty (Display* d, Window w, Atom property, Atom type)

@@ -62,4 +62,17 @@ int XErrorTrap::sync()
 }
 
 int64_t XErrorTrap::totalSwallowed() noexcept { return swallowed.load(); }
+ScopedXConnection::ScopedXConnection()
+    : display (XOpenDisplay (nullptr))
+{
+    if (display != nullptr)
+        trap.emplace (display);
+}
+
+ScopedXConnection::~ScopedXConnection()
+{
+    trap.reset();
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
 } // namespace platform

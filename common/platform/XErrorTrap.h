@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 typedef struct _XDisplay Display;
 
@@ -35,5 +36,21 @@ private:
     int errors = 0;
 
     friend int swallowTrappedXError (Display*, const void*);
+};
+
+/** A short-lived connection for asking about other clients' windows, which may vanish while
+    they are asked about: its errors are swallowed. display is null when no server answers. */
+struct ScopedXConnection
+{
+    ScopedXConnection();
+    ~ScopedXConnection();
+
+    Display* const display;
+
+    ScopedXConnection (const ScopedXConnection&) = delete;
+    ScopedXConnection& operator= (const ScopedXConnection&) = delete;
+
+private:
+    std::optional<XErrorTrap> trap;
 };
 } // namespace platform

@@ -37,17 +37,6 @@ protected:
         return openEditor (w, h);
     }
 
-    /** Runs the editor until every shown editor has faded in. */
-    bool settleFades (PluginEditor& ed)
-    {
-        return testsupport::pumpUntil ([&ed]
-            {
-                for (int i = 0; i < numTopLevelSlots; ++i)
-                    if (ed.getCard (i).isHostedEditorShown() && ed.getHostedEditorFade (i) < 1.0f)
-                        return false;
-                return true; },
-            3000);
-    }
 
     static int shownCount (PluginEditor& ed)
     {
@@ -82,7 +71,7 @@ TEST_F (CardHostedEditors, FocusShowsOneEditorAtATimeAndKeepsTheOthers)
     EXPECT_TRUE (processor.hasEmbeddedEditor (makeEditorKey ({2, -1, 0}))); // hidden, but kept
     EXPECT_TRUE (fifth.isHostedEditorShown());
     EXPECT_FLOAT_EQ (ed.getHostedEditorDelay (4), 180.0f); // made for this click
-    ASSERT_TRUE (settleFades (ed));
+    ASSERT_TRUE (editortest::settleFades (ed));
     const float s = ed.getUiScale();
     EXPECT_EQ (fifth.getHeight(), juce::roundToInt (96.0f * s + (float) fifth.getHostedEditor()->getHeight() + 10.0f * s));
 
@@ -123,7 +112,7 @@ TEST_F (CardHostedEditors, RackEmbedsOneEditorPerStepAndEachFadesIn)
     }
     ed.updateHostedEditors();
     EXPECT_EQ (shownCount (ed), 4);
-    ASSERT_TRUE (settleFades (ed));
+    ASSERT_TRUE (editortest::settleFades (ed));
     for (int slot = 0; slot < 4; ++slot)
     {
         EXPECT_EQ (liveEditorsOf (pluginAt (slot)), 1);
@@ -157,7 +146,7 @@ TEST_F (CardHostedEditors, RemovingThePluginCollapsesItsCard)
     ed.runTimerTick();
     auto& card = ed.getCard (0);
     ASSERT_NE (card.getHostedEditor(), nullptr);
-    ASSERT_TRUE (settleFades (ed));
+    ASSERT_TRUE (editortest::settleFades (ed));
 
     processor.removePlugin ({0, -1, 0});
     EXPECT_EQ (card.getHostedEditor(), nullptr); // let go as the processor closed it
@@ -175,7 +164,7 @@ TEST_F (CardHostedEditors, AHiddenHeaderGoesAsTheEditorFadesIn)
         processor.hideHeader = hide;
         auto& ed = openInMode (3);
         ed.runTimerTick();
-        ASSERT_TRUE (settleFades (ed));
+        ASSERT_TRUE (editortest::settleFades (ed));
         ed.runTimerTick();
         const float s = ed.getUiScale();
         auto& card = ed.getCard (0);
@@ -232,7 +221,7 @@ TEST_F (CardHostedEditors, OneNotchScrollsTheCardsByItsSteps)
     auto& ed = openInMode (3, 1000, 600);
     for (int k = 0; k < 8; ++k)
         ed.runTimerTick();
-    ASSERT_TRUE (settleFades (ed));
+    ASSERT_TRUE (editortest::settleFades (ed));
     ed.runTimerTick();
     auto& bar = ed.getCardViewport().getVerticalScrollBar();
     ASSERT_GT (bar.getMaximumRangeLimit(), 1000.0);

@@ -61,17 +61,6 @@ protected:
         return ed;
     }
 
-    bool settleFades (PluginEditor& ed)
-    {
-        return testsupport::pumpUntil ([&ed]
-            {
-                for (int i = 0; i < numTopLevelSlots; ++i)
-                    if (ed.getCard (i).isHostedEditorShown() && ed.getHostedEditorFade (i) < 1.0f)
-                        return false;
-                return true; },
-            3000);
-    }
-
     std::shared_ptr<EmbedLog> log = std::make_shared<EmbedLog>();
 };
 
@@ -108,7 +97,7 @@ TEST_F (CardNativeEmbeds, TheHostIsToldWhereTheCardsEditorsAreAndWhenTheyScroll)
     ASSERT_TRUE (testsupport::pumpUntil ([&ed]
         { return ed.getCard (5).isHostedEditorShown(); },
         3000));
-    ASSERT_TRUE (settleFades (ed));
+    ASSERT_TRUE (editortest::settleFades (ed));
     testsupport::pumpMessages (50);
 
     log->requests.clear();

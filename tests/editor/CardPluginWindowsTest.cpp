@@ -237,15 +237,9 @@ TEST_F (CardPluginWindows, ShiftWheelOverThePluginScrollsTheCardsAndAPlainWheelD
     XSync (x.display, False);
     testsupport::pumpMessages (100);
 
-    const auto shiftKey = XKeysymToKeycode (x.display, XK_Shift_L);
-    const auto turn = [this, shiftKey] (unsigned button, bool shift)
+    const auto turn = [this] (unsigned button, bool shift)
     {
-        if (shift)
-            XTestFakeKeyEvent (x.display, shiftKey, True, CurrentTime);
-        XTestFakeButtonEvent (x.display, button, True, CurrentTime);
-        XTestFakeButtonEvent (x.display, button, False, CurrentTime);
-        if (shift)
-            XTestFakeKeyEvent (x.display, shiftKey, False, CurrentTime);
+        x.pressButton (button, shift);
         XSync (x.display, False);
     };
 

@@ -108,4 +108,16 @@ inline void click (juce::Button& b)
     b.triggerClick();
     testsupport::pumpMessages (30);
 }
+
+/** Runs the editor until every editor its cards show has faded in. */
+inline bool settleFades (PluginEditor& ed)
+{
+    return testsupport::pumpUntil ([&ed]
+        {
+            for (int i = 0; i < numTopLevelSlots; ++i)
+                if (ed.getCard (i).isHostedEditorShown() && ed.getHostedEditorFade (i) < 1.0f)
+                    return false;
+            return true; },
+        3000);
+}
 } // namespace editortest

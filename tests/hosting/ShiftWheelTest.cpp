@@ -59,15 +59,9 @@ struct ShiftWheelFixture : ::testing::Test
     /** Turns one wheel notch with the given keys held; true when the plug-in's window got it. */
     bool wheel (unsigned int button, bool shift, bool capsLock = false, bool expectTaken = true)
     {
-        const auto shiftKey = XKeysymToKeycode (x.display, XK_Shift_L);
         if (capsLock)
             tap (XK_Caps_Lock);
-        if (shift)
-            XTestFakeKeyEvent (x.display, shiftKey, True, CurrentTime);
-        XTestFakeButtonEvent (x.display, button, True, CurrentTime);
-        XTestFakeButtonEvent (x.display, button, False, CurrentTime);
-        if (shift)
-            XTestFakeKeyEvent (x.display, shiftKey, False, CurrentTime);
+        x.pressButton (button, shift);
         if (capsLock)
             tap (XK_Caps_Lock);
         XSync (x.display, False);

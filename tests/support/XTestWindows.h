@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <vector>
@@ -44,6 +46,19 @@ struct XTestWindows
     }
 
     Window makeTopLevel (int x, int y, int w, int h) { return make (DefaultRootWindow (display), x, y, w, h); }
+
+    /** Presses and releases a mouse button by XTest (4 and 5 turn the wheel one notch), with
+        Shift held around it when asked. */
+    void pressButton (unsigned int button, bool shift)
+    {
+        const auto shiftKey = XKeysymToKeycode (display, XK_Shift_L);
+        if (shift)
+            XTestFakeKeyEvent (display, shiftKey, True, CurrentTime);
+        XTestFakeButtonEvent (display, button, True, CurrentTime);
+        XTestFakeButtonEvent (display, button, False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent (display, shiftKey, False, CurrentTime);
+    }
 
     void destroy (Window w)
     {
