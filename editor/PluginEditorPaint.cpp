@@ -595,14 +595,21 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
             continue;
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (box);
-        // The mitred, butt-ended line of three straight legs is the union of three rectangles,
-        // filled as one shape: cheaper than stroking it.
+        // The mitred, butt-ended line of three straight legs is the union of three rectangles.
+        // Above and below the whole pixel rows of the horizontal leg, the vertical legs are
+        // plain rectangles (no edge table, and no pixel drawn twice: they end on row edges);
+        // only those few rows are filled as one shape.
         const float mid = (c.top + c.bottom) / 2.0f, half = 0.75f * s;
-        juce::Path path;
-        path.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, c.top, c.fromX + half, mid + half));
-        path.addRectangle (juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX) - half, mid - half, juce::jmax (c.fromX, c.toX) + half, mid + half));
-        path.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, mid - half, c.toX + half, c.bottom));
+        const float bandTop = juce::jmax (std::floor (mid - half), c.top), bandBottom = juce::jmin (std::ceil (mid + half), c.bottom);
         g.setColour (c.colour);
-        g.fillPath (path);
+        if (bandTop > c.top)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, c.top, c.fromX + half, bandTop));
+        if (c.bottom > bandBottom)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, bandBottom, c.toX + half, c.bottom));
+        juce::Path band;
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, bandTop, c.fromX + half, mid + half));
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX) - half, mid - half, juce::jmax (c.fromX, c.toX) + half, mid + half));
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, mid - half, c.toX + half, bandBottom));
+        g.fillPath (band);
     }
 }

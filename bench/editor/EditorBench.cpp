@@ -53,8 +53,9 @@ void runLoopFor (double seconds)
 
 // What callgrind counts (--toggle-collect): one frame of the message loop, and nothing of the
 // audio that was fed before it. A C name, so that the option can name it.
-extern "C" __attribute__ ((noipa)) void quorvane_bench_editor_frame (double seconds)
+extern "C" __attribute__ ((noipa)) void quorvane_bench_editor_frame (PluginEditor& editor, double seconds)
 {
+    editor.runTimerTick();
     runLoopFor (seconds);
 }
 
@@ -243,8 +244,8 @@ std::unique_ptr<PluginEditor> openEditor (PluginProcessor& processor, int w, int
 
 constexpr double frameSeconds = 1.0 / 30.0;
 
-/** The stepped run that callgrind watches: a frame of audio, then a frame of the message loop,
-    which holds the editor's and the processor's timers and the repaint they cause. */
+/** The stepped run that callgrind watches: a frame of audio, then the editor's tick and a frame
+    of the message loop, which holds the processor's timer and the repaint. */
 int runStepped (Signal signal, int w, int h, double seconds)
 {
     PluginProcessor processor;
@@ -252,17 +253,21 @@ int runStepped (Signal signal, int w, int h, double seconds)
     AudioFeed audio (processor, true);
     audio.play (signal);
     auto editor = openEditor (processor, w, h);
+    // One tick of the editor per frame, whatever time valgrind takes: its own timer, which
+    // would tick by the clock, is stopped (a C-style cast reaches the private base).
+    ((juce::Timer*) editor.get())->stopTimer();
     // Settling, uncounted: first paints, fonts, and levels that have reached their range.
     for (int i = 0; i < 15; ++i)
     {
         audio.feed (frameSeconds);
+        editor->runTimerTick();
         runLoopFor (frameSeconds);
     }
     const int frames = juce::roundToInt (seconds / frameSeconds);
     for (int i = 0; i < frames; ++i)
     {
         audio.feed (frameSeconds);
-        quorvane_bench_editor_frame (frameSeconds);
+        quorvane_bench_editor_frame (*editor, frameSeconds);
     }
     std::printf ("frames %d\n", frames);
     editor.reset();

@@ -53,6 +53,29 @@ TEST_F (EditorRepaint, MovingLevelsRepaintCardsAndTheStripWithoutShapes)
     EXPECT_EQ (paintCounted (ed, strip).paths, 0);
 }
 
+// The numbers follow the levels on fewer ticks than the bars, but a card shows them from its
+// first tick on, and after each change of what it shows.
+TEST_F (EditorRepaint, CardsShowTheirDeltaAndSumFromTheirFirstTick)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    install (QVTESTGAIN_BUNDLE, 1);
+    auto& ed = openEditor (1400, 860);
+    playSine (-20.0f, 0.3);
+    for (int ticks = 1; ticks <= 2; ++ticks)
+    {
+        SCOPED_TRACE (ticks);
+        ed.runTimerTick();
+        auto& card = ed.getCard (1);
+        // Between the level bar and the gain control: the delta above, the sum below.
+        const int x0 = (int) card.getLevelBarArea().getRight() + 4, x1 = card.gainSlider.getX() - 4;
+        ASSERT_GT (x1, x0);
+        const auto image = paintCounted (card, card.getLocalBounds()).image;
+        const auto ink = editortest::inkBounds (image.getClippedImage ({x0, 0, x1 - x0, card.getHeight()}), [] (juce::Colour c)
+            { return c.getBrightness() > 0.55f && c.getSaturation() < 0.2f; });
+        EXPECT_GT (ink.getHeight(), card.getHeight() / 3);
+    }
+}
+
 /** A pixel that a text's grey ink took or left: both colours grey, far apart, one of them light.
     The coloured bars, and the light hold mark that only tints as the bar moves under it, are not. */
 bool isTextStroke (juce::Colour a, juce::Colour b)
