@@ -91,11 +91,21 @@ const BarImages& getBarImages (juce::Rectangle<float> local, bool vertical, bool
 }
 
 /** Copies the part of image, placed at origin, that lies in limit and in the clip: only that
-    part, so that the copy is not first cut against the clip's other rectangles. */
+    part, so that the copy is not first cut against the clip's other rectangles. A small part
+    goes as a tiled fill, which copies the clip's rectangles straight but looks every pixel up
+    modulo the image's width; a large one as an image, which becomes an edge table first. */
 void copyPart (juce::Graphics& g, const juce::Image& image, juce::Point<int> origin, juce::Rectangle<int> limit)
 {
     const auto dest = juce::Rectangle<int> (origin.x, origin.y, image.getWidth(), image.getHeight()).getIntersection (limit).getIntersection (g.getClipBounds());
-    if (! dest.isEmpty())
+    if (dest.isEmpty())
+        return;
+    if (dest.getWidth() * dest.getHeight() <= 4000)
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        g.setTiledImageFill (image, origin.x, origin.y, 1.0f);
+        g.fillRect (dest);
+    }
+    else
         g.drawImageAt (image.getClippedImage (dest - origin), dest.getX(), dest.getY());
 }
 

@@ -14,6 +14,8 @@ juce::Rectangle<int> roundRect (float x, float y, float w, float h)
     return {juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h)};
 }
 
+constexpr int tiledCopyMaxPixels = 4000;
+
 juce::Colour stripeColour (int rackStage, int type)
 {
     if (rackStage < 0)
@@ -191,11 +193,20 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
     }
     if (std::abs (k - 1.0f) < 0.001f)
     {
-        // Copied untiled (a tiled fill looks every pixel up modulo the image's width), and only
-        // the part within the clip: an image is drawn as an edge table of its whole area cut
-        // against the clip's rectangles, which costs the card's height for a few changed pixels.
+        // Only the part within the clip. An image is drawn as an edge table of its area cut
+        // against the clip's rectangles (a card's bar change and the connectors crossing it);
+        // a tiled fill copies the clip's rectangles straight, but looks every pixel up modulo
+        // the image's width: the cheaper of the two for a small part, not for a large one.
         const auto part = g.getClipBounds().getIntersection (bodyCache.getBounds());
-        if (! part.isEmpty())
+        if (part.isEmpty())
+            return;
+        if (part.getWidth() * part.getHeight() <= tiledCopyMaxPixels)
+        {
+            juce::Graphics::ScopedSaveState save (g);
+            g.setTiledImageFill (bodyCache, 0, 0, 1.0f);
+            g.fillRect (part);
+        }
+        else
             g.drawImageAt (bodyCache.getClippedImage (part), part.getX(), part.getY());
     }
     else
