@@ -5,6 +5,7 @@
 
 #include "editor/Palette.h"
 #include "editor/UpdateNotice.h"
+#include "common/platform/ShiftWheelGrab.h"
 #include "processor/Parameters.h"
 
 namespace
@@ -260,6 +261,15 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     cardViewport.setViewedComponent (&cardContent, false);
     cardViewport.setScrollBarsShown (true, false, false, false);
     addChildComponent (cardViewport);
+    cardViewport.onVisibleAreaChanged = [this] (const juce::Rectangle<int>&)
+    { onCardsScrolled(); };
+    cardViewport.onWheel = [this] (float notches)
+    { scrollCards (notches); };
+
+    vblank = std::make_unique<juce::VBlankAttachment> (this, [this] { onVBlank(); });
+    platform::shiftwheel::addEditor (this);
+    processor.onEmbeddedEditorClosing = [this] (int key)
+    { onEmbeddedEditorClosing (key); };
 
     updateViewModeButtons();
     processor.viewModeReapply.store (false);
@@ -274,16 +284,26 @@ PluginEditor::PluginEditor (PluginProcessor& p)
 PluginEditor::~PluginEditor()
 {
     stopTimer();
-    closeOwnWindows();
-    // The hosted editors may sit inside this editor's cards.
-    processor.closeAllEditorWindows();
+    platform::shiftwheel::removeEditor (this);
+    vblank.reset();
+    cardViewport.onVisibleAreaChanged = nullptr;
+    cardViewport.onWheel = nullptr;
     processor.onEmbeddedEditorClosing = nullptr;
+    // Grown for the plug-ins' editors, the window opens next time at the user's own size.
+    if (grown && sizeBeforeGrowth.x > 0)
+    {
+        processor.uiW = sizeBeforeGrowth.x;
+        processor.uiH = sizeBeforeGrowth.y;
+    }
+    closeOwnWindows();
     // Nothing shows the analysis any more: stop a running test signal and the capture, and
     // give its memory back.
     if (processor.testRequested.exchange (false))
         processor.analysisEngine.rebuildPending.store (true);
     processor.analysisEngine.release();
     processor.removeChangeListener (this);
+    // The hosted editors may sit inside this editor's cards.
+    processor.closeAllEditorWindows();
     // A check still under way is handed over, not waited for: closing stays quick.
     updateNotice.reset();
     presetView.reset();
@@ -561,26 +581,6 @@ void PluginEditor::resized()
         else
             cards[(size_t) i + 8]->setBounds ({});
     }
-}
-
-void PluginEditor::layoutExpandedCards (juce::Rectangle<float> area)
-{
-    // Without plug-in editors inside the cards an expanded card is its header band alone; only
-    // a card that hosts a plug-in has one, empty and rack cards keep the height of a row.
-    cardViewport.setBounds (toInt (area));
-    const float s = getUiScale();
-    const int contentW = juce::jmax (0, cardViewport.getMaximumVisibleWidth());
-    float y = 0.0f;
-    for (auto& card : cards)
-    {
-        if (! card->isVisible())
-            continue;
-        const bool hostsPlugin = card->getRackStage() < 0 && processor.getUnit (card->getLocation()).hasPlugin.load();
-        const float h = (hostsPlugin ? 96.0f : 60.0f) * s;
-        card->setBounds (0, juce::roundToInt (y), contentW, juce::roundToInt (h));
-        y += h + 6.0f * s;
-    }
-    cardContent.setSize (contentW, juce::jmax (juce::roundToInt (y), 1));
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EdgeProbe.h"
 #include "editor/FoldChevron.h"
 #include "editor/GainSlider.h"
 #include "editor/HxLookAndFeel.h"
@@ -8,6 +9,7 @@
 #include "editor/UnitMenus.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
+#include "hosting/NativeEmbedHost.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -187,6 +189,43 @@ public:
     /** Whether this tick brings the level numbers up to date (cards and meters). */
     bool areLevelTextsDue() const noexcept { return levelTextsDue; }
 
+    //==============================================================================
+    // Hosted plug-in editors inside the expanded cards (FOCUS and RACK). The processor owns
+    // the components; a card only holds a safe pointer to one.
+
+    /** One step: fades, editors whose plug-in went away, RACK's next editor, growth, layout
+        and the native windows. Run by the timer and, while fades run, at the display's pace. */
+    void updateHostedEditors();
+    /** Puts slot card's editor into its card and starts its fade; false when there is none. */
+    bool embedHostedEditor (int card);
+    /** A card's editor asked for in FOCUS (one at a time, a second click hides it) or RACK. */
+    void toggleHostedEditor (int card);
+    /** Widens and heightens the window once per widest editor so that the editors fit. */
+    void growForHostedEditors();
+    void restoreSizeBeforeGrowth();
+    /** Given to the processor: called just before it deletes the embedded editor of key. */
+    void onEmbeddedEditorClosing (int editorKey);
+    /** Scrolls the expanded cards by amount wheel notches (a positive amount scrolls up). */
+    void scrollCards (float amount);
+    /** Takes the Shift+wheel turned over plug-in windows and scrolls the cards with it, while
+        some card shows an editor. */
+    void pollHookedWheel();
+    /** Places and clips the plug-in windows inside the cards, inside the crash guard; after
+        three faults it does nothing more for this editor. */
+    void safeUpdateNativeEmbeds();
+    void onCardsScrolled();
+
+    int getFocusedCard() const noexcept { return focusedCard; }
+    float getHostedEditorFade (int card) const noexcept { return hostedEditorFade[(size_t) card]; }
+    float getHostedEditorDelay (int card) const noexcept { return hostedEditorDelay[(size_t) card]; }
+    bool isGrownForHostedEditors() const noexcept { return grown; }
+    juce::Point<int> getSizeBeforeGrowth() const noexcept { return sizeBeforeGrowth; }
+    juce::Viewport& getCardViewport() noexcept { return cardViewport; }
+    juce::Component& getCardContent() noexcept { return cardContent; }
+    int getNativeEmbedFaults() const noexcept { return nativeEmbedFaults.count(); }
+    /** Replaces the embed host (the tests give one that faults or records). */
+    void setNativeEmbedHost (std::unique_ptr<hx::NativeEmbedHost> host) { embedHost = std::move (host); }
+
 private:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override {}
@@ -194,6 +233,11 @@ private:
     void setParameterFromControl (const juce::String& id, float plainValue);
     void setViewModeFromButton (int mode);
     void layoutExpandedCards (juce::Rectangle<float> area);
+    void updateNativeEmbeds();
+    embed::Request makeEmbedRequest() const;
+    void onVBlank();
+    void handleVBlankMessage();
+    bool anyCardShowsHostedEditor() const;
     /** The level strip's rounded body and outline, over the background. */
     void paintStripBody (juce::Graphics&, juce::Rectangle<float> strip);
     void paintBackgroundTexture (juce::Graphics&, juce::Rectangle<float> area);
@@ -265,6 +309,22 @@ private:
     ScrollWatchViewport cardViewport;
     bool expanded = false, layoutDirty = false;
     int focusedCard = -1;
+    std::array<float, numTopLevelSlots> hostedEditorFade{}, hostedEditorDelay{};
+    std::array<juce::uint32, numTopLevelSlots> hostedEditorStartMs{};
+    juce::uint32 lastHostedUpdateMs = 0;
+    bool loadsSettled = false;
+    bool grownOnce = false, grown = false;
+    int widestGrownFor = 0;
+    juce::Point<int> sizeBeforeGrowth;
+    juce::int64 hostedSizeSignature = 0;
+    std::unique_ptr<hx::NativeEmbedHost> embedHost = hx::createNativeEmbedHost();
+    embed::FaultLimit nativeEmbedFaults;
+    std::atomic<bool> vblankPosted{false};
+    double lastVBlankUpdateMs = 0.0, vblankInterval = 4.0;
+    int wheelEventsSeen = 0;
+    bool scrolling = false, copyBitsOnMove = false, settled = false;
+    double lastScrollMs = 0.0;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
     HxTooltipWindow tooltipWindow{nullptr, 500};
     LayoutRects layoutRects;
     juce::Rectangle<float> loudnessReadoutArea;
@@ -375,7 +435,21 @@ public:
     float getShownOutputLevel() const;
 
     bool expanded = false;
-    float expansion = 1.0f;
+    float expansion = 1.0f; // the share of the header band shown in the expanded layout
+
+    // The plug-in's own editor inside the card; it belongs to the processor.
+    /** Takes component as the card's embedded editor (hidden until shown). */
+    void holdHostedEditor (juce::Component& component);
+    juce::Component* getHostedEditor() const noexcept { return hostedEditor.getComponent(); }
+    bool isHostedEditorShown() const noexcept { return hostedEditorShown; }
+    void setHostedEditorShown (bool shown);
+    /** Lets go of the embedded editor and forgets the edge colours. */
+    void releaseHostedEditor();
+    /** Reads the colours at the left and right edges of the plug-in's native window, so that
+        the card's background around it matches; throttled. */
+    void sampleHostedEditorEdges (uint64_t window, juce::uint32 nowMs);
+    bool hasEdgeColours() const noexcept { return edgeColours.valid; }
+    EdgeColours getEdgeColours() const noexcept { return edgeColours; }
 
     juce::TextButton showEditorButton, nameButton, bypassButton, rackButton, removeButton;
     juce::ToggleButton learnToggle;
@@ -457,6 +531,11 @@ private:
     juce::uint32 lastTooltipMs = 0;
     juce::Rectangle<float> gripArea, meterArea, deltaArea, inputBarArea, outputBarArea, learnLabelArea;
     float gripFraction = 0.05f;
+    juce::Component::SafePointer<juce::Component> hostedEditor;
+    bool hostedEditorShown = false;
+    EdgeColours edgeColours;
+    EdgeProbeSchedule edgeProbes;
+    void placeHostedEditor (float headerHeight);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitView)
 };

@@ -37,9 +37,17 @@ void PluginEditor::UnitView::onNameClicked()
         return editor.openRackView (rack);
     auto& processor = editor.getProcessor();
     const auto& u = processor.getUnit (location);
-    // The processor keeps one window per unit: a second click brings it to the front.
     if (u.hasPlugin.load())
-        return processor.openEditorWindow (location);
+    {
+        // In FOCUS and RACK a top-level card shows its plug-in inside itself; an isolated one
+        // shows it in its own process. The processor keeps one window per unit: a second
+        // click brings it to the front.
+        if (processor.viewMode < 2 || ! topLevel || u.isolated)
+            return processor.openEditorWindow (location);
+        if (location.stage < numTopLevelSlots)
+            editor.toggleHostedEditor (location.stage);
+        return;
+    }
     if (u.loading.load() || u.placeholder)
         return;
 

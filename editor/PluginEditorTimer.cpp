@@ -16,14 +16,10 @@ void PluginEditor::timerCallback()
     if (updateNotice->poll())
         resized();
 
-    if (processor.viewModeReapply.exchange (false))
-    {
-        // A state restored while the editor is open brings its window size too.
-        const int w = juce::jlimit (minWidth, maxWidth, processor.uiW), h = juce::jlimit (minHeight, maxHeight, processor.uiH);
-        if (w != getWidth() || h != getHeight())
-            setSize (w, h);
-        setViewMode (processor.viewMode, -1);
-    }
+    // While fades run the display's pace drives the hosted editors; the timer steps in after
+    // 20 ms without an update.
+    if (! animating || now - lastHostedUpdateMs > 19)
+        updateHostedEditors();
 
     const float foldGoal = (folded && processor.viewMode >= 2 && openRackStage < 0 && tab == EditorTab::chain && ! isAnalysisEnlarged()) ? 1.0f : 0.0f;
     const int rate = (animating || foldProgress != foldGoal) ? 60 : 30;
@@ -329,8 +325,23 @@ float PluginEditor::readUnitMeter (const UnitRecord& unit, bool output, int mode
 void PluginEditor::setViewMode (int mode, int previous)
 {
     expanded = mode > 1;
-    if (mode == 0 || previous < 0 || previous == 3 || mode == 3)
+    if (mode == 0)
     {
+        if (focusedCard >= 0)
+            cards[(size_t) focusedCard]->setHostedEditorShown (false);
+        focusedCard = -1;
+        layoutDirty = true;
+        processor.closeAllEmbeddedEditors();
+        widestGrownFor = 0;
+        grownOnce = false;
+        loadsSettled = false;
+        restoreSizeBeforeGrowth();
+    }
+    else if (previous < 0 || previous == 3 || mode == 3)
+    {
+        // Into or out of RACK, no editor is shown to begin with.
+        for (auto& card : cards)
+            card->setHostedEditorShown (false);
         focusedCard = -1;
         layoutDirty = true;
     }
@@ -346,6 +357,8 @@ void PluginEditor::setViewMode (int mode, int previous)
 
     updateViewModeButtons();
     layoutColumns();
+    if (mode > 1)
+        growForHostedEditors();
     resized();
     repaint();
 }

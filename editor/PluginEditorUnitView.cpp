@@ -25,10 +25,10 @@ PluginEditor::UnitView::UnitView (PluginEditor& owner, PluginLocation loc, bool 
     , slotBypassValue (topLevel ? owner.getProcessor().getParameterTree().getRawParameterValue (makeSlotBypassId (loc.stage)) : nullptr)
 {
     showEditorButton.setButtonText (juce::String::fromUTF8 ("AFFICHER L'INTERFACE"));
-    // Its own window for an isolated plug-in's interface does not exist yet.
-    showEditorButton.setTooltip (withUnavailableNote (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre")));
-    showEditorButton.setEnabled (false);
+    showEditorButton.setTooltip (juce::String::fromUTF8 ("Ce plug-in tourne dans un processus séparé : son interface s'ouvre dans sa propre fenêtre"));
     showEditorButton.getProperties().set ("tip", true);
+    showEditorButton.onClick = [this]
+    { if (location.isValid()) editor.getProcessor().openEditorWindow (location); };
     addChildComponent (showEditorButton);
 
     learnToggle.setToggleState (true, juce::dontSendNotification);

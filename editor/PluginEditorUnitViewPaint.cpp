@@ -67,8 +67,10 @@ void PluginEditor::UnitView::resized()
         for (juce::Component* comp : {(juce::Component*) &removeButton, (juce::Component*) &bypassButton, (juce::Component*) &nameButton,
                  (juce::Component*) &learnToggle, (juce::Component*) &gainSlider, (juce::Component*) &showEditorButton})
             comp->setBounds ({});
+        placeHostedEditor (hh);
         return;
     }
+    placeHostedEditor (hh);
     gripFraction = juce::jmax (52.0f * s / juce::jmax (W, 1.0f), 0.05f);
     gripArea = {0.0f, 0.0f, 52.0f * s, hh};
     inputBarArea = {60.0f * s, 12.0f * s, 14.0f * s, hh - 24.0f * s - 14.0f * s};
@@ -123,6 +125,19 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
 
     if (expandedLayout)
     {
+        // Around the plug-in's window the card takes on the window's own edge colours.
+        if (edgeColours.valid && hostedEditorShown && hostedEditor != nullptr)
+        {
+            const float top = m + hh;
+            const auto below = juce::Rectangle<float> (0.0f, top, W, juce::jmax (m + bodyH - top, 0.0f));
+            if (! below.isEmpty())
+            {
+                g.setGradientFill (juce::ColourGradient (edgeColours.left, below.getX(), 0.0f, edgeColours.right, below.getRight(), 0.0f, false));
+                juce::Path p;
+                p.addRoundedRectangle (below.getX(), below.getY(), below.getWidth(), below.getHeight(), r, r, false, false, true, true);
+                g.fillPath (p);
+            }
+        }
         if (! collapsing)
             paintExpandedHeader (g, in, out, byp);
         return;

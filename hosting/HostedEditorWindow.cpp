@@ -2,8 +2,6 @@
 
 #include "processor/CrashGuard.h"
 
-#include "common/platform/SpaceKeyForwarding.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
@@ -13,6 +11,8 @@ namespace
 constexpr uint32_t recentreForMs = 8000;
 // Window managers move a new window once or twice on their own while mapping it.
 constexpr uint32_t ignoreMovesForMs = 1500;
+// How soon a change of spaceToHost takes or gives back the space key.
+constexpr int spaceFlagCheckMs = 250;
 } // namespace
 
 HostedEditorWindow::HostedEditorWindow (juce::Component* ownedEditor, const juce::String& title,
@@ -35,12 +35,29 @@ HostedEditorWindow::HostedEditorWindow (juce::Component* ownedEditor, const juce
     centreOnTarget();
     toFront (true);
     recentreTimer.startTimer (100);
+
+    if (spaceToHost != nullptr)
+    {
+        spaceGrab = std::make_unique<platform::SpaceKeyGrab> ([this] (bool isPress) { forwardSpace (isPress); });
+        followSpaceFlag();
+        spaceFlagWatch.startTimer (spaceFlagCheckMs);
+    }
 }
 
 HostedEditorWindow::~HostedEditorWindow()
 {
+    spaceFlagWatch.stopTimer();
+    spaceGrab = nullptr;
     recentreTimer.stopTimer();
     onClose = nullptr;
+}
+
+void HostedEditorWindow::followSpaceFlag()
+{
+    auto* peer = getPeer();
+    const bool on = spaceToHost != nullptr && spaceToHost->load() && peer != nullptr;
+    if (spaceGrab != nullptr)
+        spaceGrab->setWindow (on ? (uint64_t) (uintptr_t) peer->getNativeHandle() : 0);
 }
 
 void HostedEditorWindow::centreOnTarget()
@@ -103,27 +120,11 @@ void HostedEditorWindow::forwardSpace (bool isPress)
 
 bool HostedEditorWindow::keyPressed (const juce::KeyPress& key)
 {
-    const auto mods = key.getModifiers();
-    if (spaceToHost == nullptr || ! spaceToHost->load() || key.getKeyCode() != juce::KeyPress::spaceKey
-        || mods.isCtrlDown() || mods.isAltDown())
-        return juce::DocumentWindow::keyPressed (key);
-
-    // Auto-repeats are swallowed: the host hears one press and one release.
-    if (! spaceHeld)
-    {
-        spaceHeld = true;
-        forwardSpace (true);
-    }
-    return true;
+    const bool flag = spaceToHost != nullptr && spaceToHost->load();
+    return spaceKey.keyPressed (key, flag, hostProcessId, *this) || juce::DocumentWindow::keyPressed (key);
 }
 
 bool HostedEditorWindow::keyStateChanged (bool isKeyDown)
 {
-    if (spaceHeld && ! juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey))
-    {
-        spaceHeld = false;
-        forwardSpace (false);
-        return true;
-    }
-    return juce::DocumentWindow::keyStateChanged (isKeyDown);
+    return spaceKey.keyStateChanged (hostProcessId, *this) || juce::DocumentWindow::keyStateChanged (isKeyDown);
 }

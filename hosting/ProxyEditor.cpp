@@ -14,12 +14,29 @@ ProxyEditor::ProxyEditor (RemotePluginInstance& owner)
     statusLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (statusLabel);
     showButton.setButtonText (juce::String::fromUTF8 ("Afficher l'éditeur du plug-in"));
-    showButton.onClick = [this] { instance.showEditor (spaceToHostFlag.load()); };
+    showButton.onClick = [this] { askForTheEditor(); };
     addAndMakeVisible (showButton);
 
     startTimer (500);
     timerCallback();
-    instance.showEditor (spaceToHostFlag.load());
+    askForTheEditor();
+}
+
+void ProxyEditor::askForTheEditor()
+{
+    // The monitor the user works on: the one of the focused window, else the mouse's.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && focused->isShowing())
+        display = displays.getDisplayForRect (focused->getScreenBounds());
+    if (display == nullptr)
+        display = displays.getDisplayForPoint (juce::Desktop::getMousePosition());
+
+    std::optional<juce::Point<int>> target;
+    if (display != nullptr)
+        target = display->totalArea.getCentre();
+    // Asked on a thread of the instance: the isolated host may take seconds to answer.
+    instance.requestEditor (spaceToHostFlag.load(), target);
 }
 
 ProxyEditor::~ProxyEditor()

@@ -30,6 +30,7 @@ public:
 
 private:
     void timerCallback() override;
+    void askForTheEditor();
 
     RemotePluginInstance& instance; // outlives its editor
     juce::Label statusLabel;

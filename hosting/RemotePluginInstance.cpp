@@ -27,6 +27,7 @@ constexpr int setStateTimeoutMs = 10000;
 constexpr int stateMsPerMiB = 100;
 constexpr int showEditorTimeoutMs = 5000;
 constexpr int hostOptionTimeoutMs = 3000;
+constexpr int editorRequestGraceMs = 200;
 constexpr int quitTimeoutMs = 500;
 constexpr int latencyTimeoutMs = 200;
 constexpr int quitWaitMs = 1500;
@@ -131,6 +132,8 @@ std::unique_ptr<RemotePluginInstance> RemotePluginInstance::create (const juce::
 
 RemotePluginInstance::~RemotePluginInstance()
 {
+    endEditorRequest();
+
     if (link == nullptr)
         return;
 
@@ -371,7 +374,7 @@ juce::AudioProcessorEditor* RemotePluginInstance::createEditor()
     return new ProxyEditor (*this);
 }
 
-bool RemotePluginInstance::showEditor (bool forwardSpaceKey)
+bool RemotePluginInstance::showEditor (bool forwardSpaceKey, std::optional<juce::Point<int>> targetPoint)
 {
     if (getState() != running)
         return false;
@@ -382,8 +385,54 @@ bool RemotePluginInstance::showEditor (bool forwardSpaceKey)
     appendIsoField (payload, (int32_t) (forwardSpaceKey ? 1 : 0));
     sendCommand (IsoCommand::hostOption, payload.data(), payload.size(), reply, error, hostOptionTimeoutMs);
 
-    // No monitor handle to send on this platform: the host's window manager places the window.
+    // There are no monitor handles on this platform: the monitor is named by a point on it.
+    if (targetPoint.has_value())
+    {
+        payload.clear();
+        appendIsoField (payload, (uint32_t) IsoHostOption::targetMonitor);
+        appendIsoField (payload, (int32_t) targetPoint->x);
+        appendIsoField (payload, (int32_t) targetPoint->y);
+        sendCommand (IsoCommand::hostOption, payload.data(), payload.size(), reply, error, hostOptionTimeoutMs);
+    }
+
     return sendCommand (IsoCommand::showEditor, nullptr, 0, reply, error, showEditorTimeoutMs);
+}
+
+void RemotePluginInstance::requestEditor (bool forwardSpaceKey, std::optional<juce::Point<int>> targetPoint)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (getState() != running || editorRequestPending.load())
+        return;
+
+    if (editorRequest.joinable())
+        editorRequest.join(); // it has finished
+
+    editorRequestPending = true;
+    try
+    {
+        editorRequest = std::thread ([this, forwardSpaceKey, targetPoint]
+            {
+                showEditor (forwardSpaceKey, targetPoint);
+                editorRequestPending = false; });
+    }
+    catch (...)
+    {
+        editorRequestPending = false; // no thread: no editor this time
+    }
+}
+
+void RemotePluginInstance::endEditorRequest()
+{
+    if (! editorRequest.joinable())
+        return;
+
+    // A host that has not shown its editor by now is not waited for: ending it ends the
+    // request's wait at once, and the instance is going anyway.
+    for (int waited = 0; editorRequestPending.load() && waited < editorRequestGraceMs; waited += 5)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    if (editorRequestPending.load() && link != nullptr)
+        link->getProcess().kill();
+    editorRequest.join();
 }
 
 bool RemotePluginInstance::pollLatency()
@@ -395,7 +444,8 @@ bool RemotePluginInstance::pollLatency()
     juce::String error;
     int32_t latency = 0;
 
-    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs) || ! readIsoInt32 (reply, latency) || latency < 0 || clampHostedLatency (latency) == getLatencySamples())
+    // Asked from the message thread's timer: never waits behind another command.
+    if (! sendCommand (IsoCommand::getLatency, nullptr, 0, reply, error, latencyTimeoutMs, false) || ! readIsoInt32 (reply, latency) || latency < 0 || clampHostedLatency (latency) == getLatencySamples())
         return false;
 
     setLatencySamples (clampHostedLatency (latency));

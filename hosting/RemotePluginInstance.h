@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace hx
@@ -110,8 +111,17 @@ public:
     void fillInPluginDescription (juce::PluginDescription& result) const override { result = description; }
 
     /** Asks the host to show the plug-in's editor window; false when it cannot.
-        forwardSpaceKey: the process-wide space-key forwarding setting. */
-    bool showEditor (bool forwardSpaceKey);
+        forwardSpaceKey: the process-wide space-key forwarding setting; targetPoint: a point
+        on the monitor to centre a new window on. [any thread] Blocks for the command
+        time-outs: the message thread asks through requestEditor(). */
+    bool showEditor (bool forwardSpaceKey, std::optional<juce::Point<int>> targetPoint = {});
+
+    /** showEditor() on a thread of its own, so that the caller never waits for the isolated
+        host; a request made while one is on its way adds nothing. [message thread] */
+    void requestEditor (bool forwardSpaceKey, std::optional<juce::Point<int>> targetPoint = {});
+
+    /** [any thread] True while a requestEditor() is on its way. */
+    bool isEditorRequestPending() const noexcept { return editorRequestPending.load(); }
 
     /** Asks the host for the plug-in's current latency and applies it; true when it changed.
         [message thread] Blocks for at most 200 ms per step: the processor's timer calls it. */
@@ -145,9 +155,11 @@ public:
 private:
     explicit RemotePluginInstance (const juce::PluginDescription& description);
 
-    /** Sends one command and reads its reply, all under the command lock. */
+    /** Sends one command and reads its reply, all under the command lock. Unless
+        waitForLock, fails at once while another command holds the lock. */
     bool sendCommand (IsoCommand code, const void* payload, size_t payloadSize, std::vector<uint8_t>& reply,
-        juce::String& error, int timeoutMs);
+        juce::String& error, int timeoutMs, bool waitForLock = true);
+    void endEditorRequest();
     bool discardOwedReply (int timeoutMs);
     void publishOwedReply() noexcept;
     bool readOwedHeader (int timeoutMs);
@@ -162,6 +174,9 @@ private:
 
     juce::PluginDescription description;
     std::unique_ptr<IsoClientLink> link;
+
+    std::thread editorRequest;                     // the message thread starts and joins it
+    std::atomic<bool> editorRequestPending{false}; // set by the message thread, cleared by the request
 
     std::mutex commandLock; // held for a whole command exchange
     struct OwedReply        // a reply that a timed-out command left in the pipe

@@ -24,6 +24,7 @@ namespace
 {
 const char* const noReplyText = "pas de reponse du processus d'isolation";
 const char* const sendFailedText = "envoi de commande impossible";
+const char* const busyText = "commande en cours";
 constexpr int exitGraceMs = 50;
 constexpr int slowReplyLookMs = 1; // how long a command looks for a slow reply
 
@@ -41,10 +42,17 @@ uint32_t RemotePluginInstance::getSlowReplyLimitMs() noexcept
 }
 
 bool RemotePluginInstance::sendCommand (IsoCommand code, const void* payload, size_t payloadSize,
-    std::vector<uint8_t>& reply, juce::String& error, int timeoutMs)
+    std::vector<uint8_t>& reply, juce::String& error, int timeoutMs, bool waitForLock)
 {
-    const std::lock_guard<std::mutex> lock (commandLock);
+    std::unique_lock<std::mutex> lock (commandLock, std::defer_lock);
     reply.clear();
+    if (waitForLock)
+        lock.lock();
+    else if (! lock.try_lock())
+    {
+        error = busyText;
+        return false;
+    }
 
     if (link == nullptr || ! link->getRequestPipe().isOpen() || link->hasHostEnded() || link->getProcess().hasExited())
     {

@@ -47,6 +47,10 @@ struct IsoHostContext
         thread, after both worker threads have stopped] */
     void deletePlugin();
 
+    /** Deletes the plug-ins that were replaced since the last call. [message thread, between
+        two rounds of the message loop, never from inside a message] */
+    void deleteRetiredPlugins();
+
     std::string id;
     platform::SharedMemory memory;
     IsoSharedRegion* region = nullptr; // the mapped region, block and events inside it
@@ -62,6 +66,12 @@ struct IsoHostContext
     std::unique_ptr<juce::AudioProcessor> processor;
     SelfTestProcessor* selfTest = nullptr;         // the processor, while it is the self-test one
     std::unique_ptr<juce::Component> editorWindow; // the hosted plug-in's editor window, if any
+
+    // Replaced plug-ins wait here for the end of the message loop's round. JUCE's VST3 hosting
+    // shares one run loop among all its plug-ins and editor windows, and the last of them takes
+    // it along; a round that has already picked that run loop's file descriptors as ready still
+    // calls it after a message of the same round deleted it. Message thread only.
+    std::vector<std::unique_ptr<juce::AudioProcessor>> retiredProcessors;
 
     std::atomic<bool> quitRequested{false};
 

@@ -1,4 +1,6 @@
 #include "isohost/IsoHostContext.h"
+
+#include "isohost/EditorWindow.h"
 #include "isohost/IsoHostCrashHandling.h"
 #include "isohost/SelfTestProcessor.h"
 
@@ -85,8 +87,7 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
     if (! stereo)
     {
         error = "canaux non pris en charge en mode isole (stereo requis)";
-        callHosted ([&]
-            { created.reset(); });
+        retiredProcessors.push_back (std::move (created));
         return false;
     }
 
@@ -105,9 +106,9 @@ bool IsoHostContext::loadPlugin (const juce::String& path, int uniqueId, double 
         const juce::SpinLock::ScopedLockType lock (processorLock);
         previous = std::exchange (processor, std::move (created));
         selfTest = createdSelfTest;
-        callHosted ([&]
-            { previous.reset(); });
     }
+    if (previous != nullptr)
+        retiredProcessors.push_back (std::move (previous));
 
     return true;
 }
@@ -116,8 +117,27 @@ bool IsoHostContext::showEditor()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // The isolated editor window is not part of this build: there is no editor to show.
-    return false;
+    if (auto* existing = dynamic_cast<EditorWindow*> (editorWindow.get()))
+    {
+        existing->bringToFront();
+        return true;
+    }
+
+    juce::AudioProcessorEditor* editor = nullptr;
+    juce::String name;
+    // The processor is replaced and deleted only on this thread: no lock is needed to read it,
+    // and none is held while the plug-in makes its editor.
+    if (processor == nullptr)
+        return false;
+    callHosted ([&]
+        {
+        if (processor->hasEditor())
+            editor = processor->createEditorIfNeeded();
+        name = processor->getName(); });
+    if (editor == nullptr)
+        return false;
+    editorWindow = std::make_unique<EditorWindow> (name, editor);
+    return true;
 }
 
 void IsoHostContext::deletePlugin()
@@ -126,8 +146,22 @@ void IsoHostContext::deletePlugin()
 
     editorWindow.reset();
 
+    deleteRetiredPlugins();
+
     const juce::SpinLock::ScopedLockType lock (processorLock);
     selfTest = nullptr;
     callHosted ([&]
         { processor.reset(); });
+}
+
+void IsoHostContext::deleteRetiredPlugins()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Emptied before the first deletion: whatever a plug-in's destructor runs finds it empty.
+    auto doomed = std::move (retiredProcessors);
+    retiredProcessors.clear();
+    for (auto& p : doomed)
+        callHosted ([&]
+            { p.reset(); });
 }

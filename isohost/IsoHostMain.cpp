@@ -1,6 +1,7 @@
 #include "common/IsoProtocol.h"
 #include "common/platform/ProcessWatcher.h"
 #include "common/platform/ThreadPriority.h"
+#include "common/platform/XErrorHandling.h"
 #include "isohost/AudioLoop.h"
 #include "isohost/ControlLoop.h"
 #include "isohost/IsoHostContext.h"
@@ -17,6 +18,12 @@
 //     VelmorQuil_isohost <instance id> <plug-in process id> <pipe folder>
 //     VelmorQuil_isohost --scan <request file> <result file>
 // It exits with an IsoHostExitCode, and writes one line to stderr when that is not normal.
+
+namespace juce
+{
+// One round of the message loop: what runDispatchLoop repeats (JUCE's Linux event loop).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -55,12 +62,25 @@ void onParentGone (IsoHostContext& context)
     }
 }
 
+/** The framework's message loop, one round at a time, with the replaced plug-ins deleted
+    between two rounds: a round may still call into what a message of that round deleted. */
+void runMessageLoop (IsoHostContext& context)
+{
+    while (! context.quitRequested.load())
+    {
+        juce::dispatchNextMessageOnSystemQueue (false);
+        context.deleteRetiredPlugins();
+    }
+}
+
 int hostMain (int argc, char** argv)
 {
     if (argc < 3)
         return leave (IsoHostExitCode::missingArguments, "missing arguments");
 
     installIsoHostCrashHandlers();
+    // The hosted plug-in's editor window may meet a bare display server.
+    platform::prepareXlibForConsoleProgram();
 
     if (argc > 3 && std::strcmp (argv[1], "--scan") == 0)
     {
@@ -92,8 +112,7 @@ int hostMain (int argc, char** argv)
 
     context.readyEvent.set();
 
-    if (! context.quitRequested.load())
-        juce::MessageManager::getInstance()->runDispatchLoop();
+    runMessageLoop (context);
 
     context.quitRequested = true;
     context.reqEvent.set();

@@ -1,6 +1,9 @@
 #include "processor/PluginProcessor.h"
 
+#include "common/platform/ModulePin.h"
 #include "hosting/ProxyEditor.h"
+
+#include <set>
 
 namespace
 {
@@ -13,6 +16,36 @@ void detachGuarded (juce::Component& component)
         if (auto* parent = component.getParentComponent())
             parent->removeChildComponent (&component);
     });
+}
+
+/** The plug-in files whose editors faulted in this process. Such a fault can leave the
+    module's own message thread blocked, and the module's next editor would then hang the
+    host inside the plug-in's code: no editor of that module is made again. Only modules
+    loaded here count: an isolated plug-in's editor lives in its own process. [message thread] */
+std::set<juce::String>& modulesWithFaultedEditors()
+{
+    static std::set<juce::String> modules;
+    return modules;
+}
+
+juce::String moduleOf (const UnitRecord& unit)
+{
+    const auto& file = unit.description.fileOrIdentifier;
+    return juce::File::isAbsolutePath (file) ? juce::File (file).getFullPathName() : file;
+}
+
+void noteEditorFault (const UnitRecord& unit)
+{
+    if (unit.isolated)
+        return;
+    modulesWithFaultedEditors().insert (moduleOf (unit));
+    // What is blocked in its code must never see it unmapped.
+    platform::pinLoadedModules (juce::File (unit.description.fileOrIdentifier));
+}
+
+bool editorsRefused (const UnitRecord& unit)
+{
+    return ! unit.isolated && modulesWithFaultedEditors().count (moduleOf (unit)) != 0;
 }
 
 PluginLocation locationOfEditorKey (int key) noexcept
@@ -46,13 +79,23 @@ void PluginProcessor::deleteEditorGuarded (int key, const juce::AudioPluginInsta
     // The editor is the plug-in's code: a fault there is a fault of the plug-in, which is
     // never called again.
     if (! guardUnitCall (unit, [doomed] { delete doomed; }))
+    {
+        noteEditorFault (unit);
         bypassFaultyPlugin (unit);
+    }
 }
 
 juce::Component* PluginProcessor::createHostedEditor (UnitRecord& unit)
 {
     if (unit.instance == nullptr || unit.wedged.load())
         return nullptr;
+    if (editorsRefused (unit))
+    {
+        // This instance has done nothing wrong: it keeps playing, only its interface stays shut.
+        const auto name = unit.description.name.isNotEmpty() ? unit.description.name : juce::String ("plug-in");
+        setStatusMessage (name + juce::String::fromUTF8 (" : interface indisponible, elle a provoqué une erreur plus tôt dans cette session"));
+        return nullptr;
+    }
 
     auto* instance = unit.instance.get();
     juce::AudioProcessorEditor* made = nullptr;
@@ -67,6 +110,7 @@ juce::Component* PluginProcessor::createHostedEditor (UnitRecord& unit)
 
     if (! ok)
     {
+        noteEditorFault (unit);
         bypassFaultyPlugin (unit);
         return nullptr;
     }
@@ -197,6 +241,7 @@ void PluginProcessor::openEditorWindow (const PluginLocation& loc)
         if (faulty.instance.get() == instance)
         {
             faulty.wedged.store (true);
+            noteEditorFault (faulty);
             bypassFaultyPlugin (faulty);
         }
         juce::MessageManager::callAsync ([this, alive, loc]

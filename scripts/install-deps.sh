@@ -7,12 +7,13 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source
     libasound2-dev libcurl4-gnutls-dev libfreetype-dev
-    libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
+    libx11-dev libxext-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxrender-dev libxcomposite-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libfftw3-dev
     fonts-inter
     xvfb xauth
+    openbox
     valgrind
 )
 

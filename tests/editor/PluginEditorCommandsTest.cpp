@@ -371,7 +371,7 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
         {"PRESETS", ed.presetsTabButton, true},
         {"name of a rack card", ed.getCard (1).nameButton, true},
         {"name of a free card", ed.getCard (2).nameButton, true},
-        {"AFFICHER L'INTERFACE", ed.getCard (0).showEditorButton, false},
+        {"AFFICHER L'INTERFACE", ed.getCard (0).showEditorButton, true},
         {"name of a plug-in card", ed.getCard (0).nameButton, true},
         {"CHAÎNE", ed.chainTabButton, true},
     };
@@ -382,9 +382,11 @@ TEST_F (EditorCommands, ButtonsThatLeadToNoViewYetAreDisabledAndSaySo)
         EXPECT_EQ (says (c.button.getTooltip()), ! c.enabled);
     }
 
-    // A click on a disabled button changes nothing.
+    // The isolated plug-in's button opens the unit's editor window, in place of the card.
+    ASSERT_TRUE (editortest::tolerateXErrors());
     click (ed.getCard (0).showEditorButton);
     EXPECT_TRUE (ed.chainTabButton.getToggleState());
     EXPECT_FALSE (ed.getCard (0).showsEmbeddedEditor());
+    EXPECT_NE (processor.getEditorWindow (makeEditorKey ({0, -1, 0})), nullptr);
 }
 } // namespace

@@ -34,7 +34,11 @@ TEST_F (EditorLifecycle, OpensAndClosesWhileAudioRuns)
                         ed.addToDesktop (0);
                     ed.setVisible (true);
                     testsupport::pumpMessages (80);
-                    EXPECT_EQ (ed.getWidth(), size[0]);
+                    // On the desktop, FOCUS and RACK widen a narrow window for the plug-ins' editors.
+                    if (mode == 0 || round == 0)
+                        EXPECT_EQ (ed.getWidth(), size[0]);
+                    else
+                        EXPECT_GE (ed.getWidth(), size[0]);
                     EXPECT_EQ (processor.viewMode, mode);
                     editor.reset();
                 }

@@ -46,6 +46,29 @@ TEST (ProxyEditor, NamesTheIsolatedPluginAndFollowsItsProcess)
     testsupport::pumpMessages (20);
 }
 
+TEST (ProxyEditor, NeverWaitsForTheIsolatedHost)
+{
+    // A host that takes four seconds to show its editor.
+    isotest::ScopedStandIn host ("", 4000, IsoCommand::showEditor);
+    auto remote = createRemote (isotest::describe (QVTESTGAIN_BUNDLE));
+    ASSERT_NE (remote, nullptr);
+
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto elapsedMs = [&]
+    { return (int) (juce::Time::getMillisecondCounter() - started); };
+    auto proxy = std::make_unique<hx::ProxyEditor> (*remote); // asks for the real editor
+    proxy->getShowButton().triggerClick();                   // and again
+    testsupport::pumpMessages (20);
+    EXPECT_TRUE (remote->isEditorRequestPending());
+    EXPECT_FALSE (remote->pollLatency()); // the timer's question does not queue behind it
+    EXPECT_LT (elapsedMs(), 1000);
+
+    // Nor does closing the proxy and its instance while the request is on its way.
+    proxy.reset();
+    remote.reset();
+    EXPECT_LT (elapsedMs(), 2000);
+}
+
 TEST (ProxyEditor, LaysOutItsLabelAboveItsButton)
 {
     ScopedHostOverride host;

@@ -1,8 +1,21 @@
 #include "isohost/IsoRawClient.h"
 
+#include "common/DataFolder.h"
+#include "support/ScopedEnvironment.h"
+#include "support/ScratchFolder.h"
+#include "support/TopLevelWindows.h"
+#include "support/XTestWindows.h"
+
+#include "common/platform/XErrorTrap.h"
+
+#include <X11/keysym.h>
+
+#include <juce_data_structures/juce_data_structures.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using isotest::RawClient;
@@ -97,7 +110,7 @@ TEST_F (IsoHostCommands, SelfTestPluginRoundTrip)
     expectOkInts (client.send (IsoCommand::prepare, RawClient::fields (48000.0, (int32_t) 128)), {333});
 
     EXPECT_TRUE (client.send (IsoCommand::selfTest, RawClient::fields ((uint32_t) 99, (int32_t) 1)).isOk()); // ignored op
-    expectError (client.send (IsoCommand::showEditor), "pas d'editeur");
+    EXPECT_TRUE (client.send (IsoCommand::showEditor).isOk());                                               // its generic editor
 }
 
 TEST_F (IsoHostCommands, LoadRefusesMalformedRequests)
@@ -254,6 +267,154 @@ TEST (IsoHostFrames, WellFramedBadRequestsAreAnsweredAndDropped)
         // The stream is still in step: the next request is served, by the same plug-in.
         expectOkInts (client.send (IsoCommand::getLatency), {33});
     }
+
+    client.send (IsoCommand::quit);
+    EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);
+}
+
+namespace
+{
+/** The isolated host's top-level windows once they match, or what they last were. */
+std::vector<testsupport::TopLevelWindow> windowsOnceThey (int pid, const std::function<bool (const std::vector<testsupport::TopLevelWindow>&)>& match)
+{
+    std::vector<testsupport::TopLevelWindow> windows;
+    for (int waited = 0; waited <= 3000; waited += 20)
+    {
+        windows = testsupport::topLevelWindowsOf (pid).value_or (windows);
+        if (match (windows))
+            break;
+        juce::Thread::sleep (20);
+    }
+    return windows;
+}
+
+const testsupport::TopLevelWindow* firstViewable (const std::vector<testsupport::TopLevelWindow>& windows)
+{
+    for (const auto& w : windows)
+        if (w.viewable)
+            return &w;
+    return nullptr;
+}
+} // namespace
+
+TEST (IsoHostEditor, OpensClosesAndReopensInAWindowOfTheHost)
+{
+    // Before the host starts: its toolkit knows only the window-manager atoms that exist then.
+    ASSERT_TRUE (testsupport::internWindowManagerAtoms()) << "no display";
+    // Positions of its own: other tests' hosts save theirs.
+    const auto config = testsupport::scratchFolder().getNonexistentChildFile ("editor-positions", "");
+    ASSERT_TRUE (config.createDirectory());
+    const testsupport::ScopedEnvironment configHome ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    RawClient client;
+    ASSERT_TRUE (client.start().wasOk());
+    {
+        // Where the user left the last window of this plug-in, in an earlier run.
+        juce::PropertiesFile positions (computeAppDataFolder (config).getChildFile ("IsoEditorPos.settings"), {});
+        positions.setValue ("wpos_QvTestEditor", "120 80");
+        ASSERT_TRUE (positions.save());
+    }
+    const auto loadEditorPlugin = [&]
+    { expectOkInts (client.send (IsoCommand::load, RawClient::loadPayload (48000.0, 512, 0, QVTESTEDITOR_BUNDLE)), {0, 2, 2}); };
+    loadEditorPlugin();
+    const int pid = (int) client.link.getProcess().getPid();
+    const auto oneShown = [] (const auto& w)
+    { return testsupport::countViewable (w) == 1; };
+    const auto noneShown = [] (const auto& w)
+    { return testsupport::countViewable (w) == 0; };
+
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto shown = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (shown), 1);
+    const auto window = *firstViewable (shown);
+    EXPECT_EQ (window.bounds.getPosition(), juce::Point<int> (120, 80));
+
+    {
+        // While spaceToHost is on the window takes the space key, also from the plug-in's own
+        // X window when that has the focus: a grab another client holds is refused to us.
+        testsupport::XTestWindows x;
+        ASSERT_NE (x.display, nullptr);
+        const auto space = XKeysymToKeycode (x.display, XK_space);
+        const auto takenByTheHost = [&] {
+            platform::XErrorTrap trap (x.display);
+            XGrabKey (x.display, space, 0, (Window) window.id, False, GrabModeAsync, GrabModeAsync);
+            const bool refused = trap.sync() > 0;
+            XUngrabKey (x.display, space, 0, (Window) window.id);
+            XSync (x.display, False);
+            return refused;
+        };
+        EXPECT_TRUE (takenByTheHost());
+        // The host looks at the flag four times a second.
+        const auto eventually = [] (const std::function<bool()>& condition) {
+            for (int waited = 0; waited < 3000; waited += 20, juce::Thread::sleep (20))
+                if (condition())
+                    return true;
+            return false;
+        };
+        const auto setSpaceToHost = [&] (int on) {
+            return client.send (IsoCommand::hostOption, RawClient::fields ((uint32_t) IsoHostOption::spaceToHost, (int32_t) on, (int32_t) 0)).isOk();
+        };
+        ASSERT_TRUE (setSpaceToHost (0));
+        EXPECT_TRUE (eventually ([&] { return ! takenByTheHost(); }));
+        ASSERT_TRUE (setSpaceToHost (1));
+        EXPECT_TRUE (eventually (takenByTheHost));
+    }
+
+    // Its close button hides it; asked again, the same window comes back where it was.
+    ASSERT_TRUE (testsupport::askToClose (window.id));
+    const auto hidden = windowsOnceThey (pid, noneShown);
+    EXPECT_EQ (testsupport::countViewable (hidden), 0);
+    EXPECT_EQ (hidden.size(), shown.size());
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto again = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (again), 1);
+    EXPECT_EQ (firstViewable (again)->id, window.id);
+    EXPECT_EQ (firstViewable (again)->bounds, window.bounds);
+
+    // Closing deletes it. The first editor leaves the windows its toolkit keeps for the
+    // process: what counts is that no later round adds any.
+    ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
+    const auto baseline = windowsOnceThey (pid, noneShown);
+    ASSERT_EQ (testsupport::countViewable (baseline), 0);
+    EXPECT_LT (baseline.size(), shown.size());
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+        const auto open = windowsOnceThey (pid, oneShown);
+        ASSERT_EQ (testsupport::countViewable (open), 1);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk()); // the same window, to the front
+        EXPECT_EQ (firstViewable (windowsOnceThey (pid, oneShown))->id, firstViewable (open)->id);
+        ASSERT_TRUE (client.send (IsoCommand::closeEditor).isOk());
+        EXPECT_EQ (windowsOnceThey (pid, [&] (const auto& w)
+                       { return w.size() == baseline.size(); })
+                       .size(),
+            baseline.size());
+    }
+
+    // Loading another plug-in takes the window away with its editor; the host lives on,
+    // whatever its plug-in's editor was doing at that moment.
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+        ASSERT_EQ (testsupport::countViewable (windowsOnceThey (pid, oneShown)), 1);
+        expectOkInts (client.loadSelfTest(), {64, 2, 2});
+        EXPECT_EQ (testsupport::countViewable (windowsOnceThey (pid, noneShown)), 0);
+        loadEditorPlugin();
+    }
+
+    // A plug-in without a saved position comes up centred on the monitor the plug-in names
+    // (by a point on it); the host quits with its window open.
+    const auto target = RawClient::fields ((uint32_t) IsoHostOption::targetMonitor, (int32_t) 800, (int32_t) 600);
+    ASSERT_TRUE (client.send (IsoCommand::hostOption, target).isOk());
+    expectOkInts (client.loadSelfTest(), {64, 2, 2});
+    ASSERT_TRUE (client.send (IsoCommand::showEditor).isOk());
+    const auto centred = windowsOnceThey (pid, oneShown);
+    ASSERT_EQ (testsupport::countViewable (centred), 1);
+    const auto centre = firstViewable (centred)->bounds.getCentre();
+    EXPECT_NEAR (centre.x, 800, 1);
+    EXPECT_NEAR (centre.y, 600, 1);
 
     client.send (IsoCommand::quit);
     EXPECT_EQ (client.waitForExitCode(), (int) IsoHostExitCode::normal);

@@ -14,7 +14,8 @@ volatile uintptr_t nullAddress = 0;
     picks a misdeed of the editor: 1 writes through a null pointer while it is created,
     2 while it is resized, 3 while it is deleted. A plain wheel over the editor is counted
     in the "wheels" attribute of the state, so that a host can tell it reached the plug-in.
-    The number of editors alive is kept in the "editors" attribute. */
+    The number of editors alive is kept in the "editors" attribute; an "editorWidth" attribute
+    set through the state makes the editors that width (360 otherwise). */
 class EditorPlugin final : public TestPluginBase
 {
 public:
@@ -50,6 +51,8 @@ public:
 
     juce::AudioProcessorValueTreeState& state() { return parameters; }
 
+    int editorWidth() { return juce::jlimit (200, 1600, (int) parameters.state.getProperty ("editorWidth", 360)); }
+
 private:
     static Layout createLayout()
     {
@@ -78,8 +81,8 @@ public:
         muteButton.setButtonText ("mute");
         addAndMakeVisible (muteButton);
         setResizable (true, false);
-        setResizeLimits (200, 120, 1200, 900);
-        setSize (360, 220);
+        setResizeLimits (200, 120, 1600, 900);
+        setSize (plugin.editorWidth(), 220);
         plugin.countEditor (1);
         ordinal = ++plugin.madeSoFar;
         constructed = true;
@@ -103,7 +106,7 @@ public:
 
     void resized() override
     {
-        if (plugin.fault() == 2 && constructed && getWidth() != 360)
+        if (plugin.fault() == 2 && constructed && getWidth() != plugin.editorWidth())
             writeThroughNull();
         auto area = getLocalBounds().reduced (16);
         area.removeFromTop (40);

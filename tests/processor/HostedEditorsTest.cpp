@@ -1,5 +1,6 @@
 #include "editor/XErrorTolerance.h"
 #include "processor/ChainDocument.h"
+#include "support/HangGuard.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorRig.h"
 
@@ -239,6 +240,34 @@ TEST_F (FaultingEditor, WhileDeletedIsForgottenAndBypassesThePlugin)
     EXPECT_FALSE (processor.hasEmbeddedEditor (makeEditorKey (first)));
     expectBypassedWithItsIncident (unit);
 }
+TEST_F (FaultingEditor, InAnyInstanceLeavesItsModuleWithoutEditorsInThisProcess)
+{
+    // What used to hang: an editor of the module, made after one of its editors faulted
+    // while it was deleted.
+    const testsupport::HangGuard guard (30000, "an editor made after another of its module faulted");
+    auto& faulty = installFaulting (3);
+    ASSERT_NE (processor.getEmbeddedEditor (first), nullptr);
+    processor.closeEditorWindow (first);
+    ASSERT_TRUE (faulty.faulted.load());
+
+    auto* other = install (QVTESTEDITOR_BUNDLE, second);
+    ASSERT_NE (other, nullptr);
+    auto& sound = processor.getUnit (second);
+    processor.setStatusMessage ({});
+    processor.openEditorWindow (second);
+    EXPECT_EQ (processor.getEditorWindow (makeEditorKey (second)), nullptr);
+    EXPECT_EQ (processor.getEmbeddedEditor (second), nullptr);
+    EXPECT_EQ (liveEditorsOf (*other), 0);
+    // The refused instance keeps playing; only its interface stays shut, and the user is told.
+    EXPECT_FALSE (sound.autoBypassed.load());
+    EXPECT_FALSE (sound.faulted.load());
+    EXPECT_TRUE (processor.getStatusMessage().contains ("interface indisponible"));
+
+    // Another module's editors are still made.
+    install (QVTESTGAIN_BUNDLE, first);
+    EXPECT_NE (processor.getEmbeddedEditor (first), nullptr);
+}
+
 TEST_F (FaultingEditor, WhileResizedByItsWindowBypassesThePluginAndTheWindowGoes)
 {
     auto& unit = installFaulting (2);

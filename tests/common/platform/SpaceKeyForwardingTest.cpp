@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/PrivateDisplay.h"
+#include "support/ScopedEnvironment.h"
+
 namespace
 {
 using platform::TopLevelWindow;
+
+using testsupport::findProgram;
+using testsupport::PrivateDisplay;
+using testsupport::waitFor;
 
 TopLevelWindow window (uint64_t id, uint32_t pid, int w, int h)
 {
@@ -53,5 +60,37 @@ TEST (SpaceKeyForwarding, WithoutAWindowManagerNothingIsSent)
     if (! platform::listManagedWindows().empty())
         GTEST_SKIP() << "a window manager runs here";
     EXPECT_FALSE (platform::forwardSpaceKey (0, 0, true));
+}
+} // namespace
+
+namespace
+{
+TEST (SpaceKeyForwarding, ReachesTheMainWindowOfAnotherProcessUnderAWindowManager)
+{
+    const auto windowManager = findProgram ("openbox");
+    if (! windowManager.existsAsFile())
+        GTEST_SKIP() << "openbox is not installed (scripts/install-deps.sh installs it)";
+    PrivateDisplay display;
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no display server of the test's own could be started";
+    testsupport::ScopedEnvironment onIt ("DISPLAY", display.name.toRawUTF8());
+
+    platform::Process manager, listener;
+    ASSERT_EQ (manager.start (windowManager, { "--sm-disable" }), 0);
+    ASSERT_EQ (listener.start (juce::File (QV_SPACE_LISTENER), {}), 0);
+    const auto pid = (uint32_t) listener.getPid();
+    const auto listed = [pid] {
+        for (const auto& w : platform::listManagedWindows())
+            if (w.processId == pid && w.visible)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (waitFor (listed, 10000)) << "the window manager never listed the other process's window";
+
+    EXPECT_TRUE (platform::forwardSpaceKey (pid, 0, true));
+    ASSERT_TRUE (listener.waitForExit (5000)) << "the space press never arrived";
+    const auto status = listener.getExitStatus();
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (status->exited && status->code == 0) << status->code;
+    // The processes are killed as they go out of scope: listener, window manager, server.
 }
 } // namespace
