@@ -3,8 +3,10 @@
 #include "analysis/CurveSmoothing.h"
 #include "analysis/TestSignalGenerator.h"
 #include "editor/Palette.h"
+#include "editor/UiFonts.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -446,7 +448,11 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
     storeButton.setToggleState (referenceShown, juce::dontSendNotification);
     setTextIfChanged (referenceSlotButton, utf ("RÉF. ") + letter);
     referenceSlotButton.setToggleState (referenceShown, juce::dontSendNotification);
-    deltaButton.setVisible (referenceShown && t < 2);
+    if (deltaButton.isVisible() != (referenceShown && t < 2))
+    {
+        deltaButton.setVisible (referenceShown && t < 2);
+        resized(); // the header row makes room for it
+    }
     deltaButton.setToggleState (isDeltaActive(), juce::dontSendNotification);
     hdButton.setToggleState (processor.anLong, juce::dontSendNotification);
     enlargeButton.getProperties().set ("icon", processor.anFull ? "small" : "full");
@@ -470,25 +476,31 @@ void PluginEditor::AnalysisPanel::refresh (bool onlyIfChanged)
 //==============================================================================
 void PluginEditor::AnalysisPanel::smoothDisplay (const AnalysisResult& current, double dt, bool& changed)
 {
-    smoothedScratch = tab() == 2 ? current.mag : CurveSmoothing::smoothCurve (current, processor.anSmooth);
-
     const bool blend = displayResult.valid && displayResult.freq.size() == current.freq.size()
                        && displayResult.mag.size() == current.mag.size() && displayResult.sampleRate == current.sampleRate;
+    // Once the display has reached a result that no new frame changed, there is nothing to ease.
+    if (blend && settledOnFrames == current.frames && current.frames > 0)
+        return;
+
+    smoothedScratch = tab() == 2 ? current.mag : CurveSmoothing::smoothCurve (current, processor.anSmooth);
     if (! blend)
     {
         displayResult = current;
         displayResult.mag = smoothedScratch;
         changed = true;
+        settledOnFrames = -1;
         return;
     }
 
     const float e = (float) (1.0 - std::exp (-dt / 0.09));
-    auto ease = [&changed, e] (std::vector<float>& shown, const std::vector<float>& target, bool phase)
+    float largest = 0.0f;
+    auto ease = [&changed, &largest, e] (std::vector<float>& shown, const std::vector<float>& target, bool phase)
     {
         if (shown.size() != target.size())
         {
             shown = target;
             changed = true;
+            largest = std::numeric_limits<float>::infinity();
             return;
         }
         for (size_t i = 0; i < shown.size(); ++i)
@@ -500,6 +512,7 @@ void PluginEditor::AnalysisPanel::smoothDisplay (const AnalysisResult& current, 
                 shown[i] += d * e;
             if (std::abs (d) > 0.02f)
                 changed = true;
+            largest = juce::jmax (largest, std::abs (d));
         }
     };
     ease (displayResult.in, current.in, false);
@@ -538,6 +551,8 @@ void PluginEditor::AnalysisPanel::smoothDisplay (const AnalysisResult& current, 
     displayResult.thdnDb = current.thdnDb;
     displayResult.sinadDb = current.sinadDb;
     displayResult.noiseDb = current.noiseDb;
+    // Within a thousandth of every target the easing has nothing visible left to do.
+    settledOnFrames = largest < 0.001f ? current.frames : -1;
 }
 
 void PluginEditor::AnalysisPanel::timerCallback()
@@ -598,7 +613,10 @@ void PluginEditor::AnalysisPanel::timerCallback()
 
     bool changed = false;
     smoothDisplay (current, dt, changed);
-    if (changed)
+    // On the gain view only a move the eye can see is painted: the levels and the residue keep
+    // moving under a steady curve, and painting them would cost a core's tenth.
+    const bool shown = tab() == 0 ? movedVisibly() : changed;
+    if (shown)
     {
         // At most 30 plot repaints a second: the eye gains nothing from more, the core loses.
         const auto interval = (juce::uint32) juce::jlimit (33.0, 100.0, 2.0 * paintCostMs);
@@ -608,6 +626,59 @@ void PluginEditor::AnalysisPanel::timerCallback()
             plotLayer.repaint();
         }
     }
+}
+
+namespace
+{
+/** Whether a curve moved by half a pixel or more since it was painted. */
+bool movedByHalfAPixel (const std::vector<float>& now, const std::vector<float>& painted, float pixelsPerUnit)
+{
+    if (now.size() != painted.size())
+        return true;
+    const float limit = 0.5f / pixelsPerUnit;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (! (std::abs (now[i] - painted[i]) < limit))
+            return true;
+    return false;
+}
+} // namespace
+
+bool PluginEditor::AnalysisPanel::movedVisibly() const
+{
+    const auto& F = getShownResult();
+    const auto notes = gainViewNotes (F);
+    if (painted.tab != tab() || painted.valid != F.valid || painted.notes != notes)
+        return true;
+    if (! F.valid)
+        return false;
+    const float d = gainHalfSpansDb[juce::jlimit (0, 5, processor.anRange2)];
+    // A coherence step of 0.01 changes the strip's alpha by about one level.
+    if (movedByHalfAPixel (F.mag, painted.mag, plotArea.getHeight() / 2.0f / d) || movedByHalfAPixel (F.coh, painted.coh, 50.0f))
+        return true;
+    // A readout under the pointer shows figures finer than a pixel.
+    return (hoverX >= 0.0f || pinnedFrequency > 0.0f) && makeHoverReadout (F).lines != painted.readout;
+}
+
+int PluginEditor::AnalysisPanel::gainViewNotes (const AnalysisResult& F)
+{
+    // What the gain view writes beside its curve: the level note and the settling time.
+    const float mc = F.meanCoherence();
+    int notes = (mc >= 0.0f && mc < 0.9f) ? 1 : 0;
+    if (F.signalPresent && F.drifting)
+        notes |= 2 | ((int) std::ceil (juce::jlimit (0.0f, 1000.0f, F.settleSeconds)) << 2);
+    return notes;
+}
+
+void PluginEditor::AnalysisPanel::rememberPainted (const AnalysisResult& F)
+{
+    painted.tab = tab();
+    painted.valid = F.valid;
+    painted.notes = gainViewNotes (F);
+    painted.mag = F.mag;
+    painted.coh = F.coh;
+    painted.readout.clearQuick();
+    if (F.valid && (hoverX >= 0.0f || pinnedFrequency > 0.0f))
+        painted.readout = makeHoverReadout (F).lines;
 }
 
 //==============================================================================
@@ -660,20 +731,50 @@ void PluginEditor::AnalysisPanel::resized()
     place (&harmonicTab, 105.8f * s);
     tabHighlight.fitToButtons();
     place (nullptr, 16.0f * s);
+
+    // Where the whole row cannot reach the reference pair, "Δ RÉF." keeps just the room its
+    // label needs, or its short form "Δ", and the menu before it takes the rest.
+    const bool deltaShown = referenceShown && t < 2;
+    const float x1 = x, gap = 4.0f * s;
+    const bool squeezed = deltaShown && x1 + (69.0f + 4.0f + 108.56f + 4.0f + 71.76f) * s > leftEnd;
+    const auto labelFont = makeLabelFont (juce::jmax (0.36f * std::nearbyint (r), 10.5f));
+    auto labelNeed = [&labelFont] (const juce::String& text, bool chevron)
+    { return std::ceil (labelFont.getStringWidthFloat (text)) + 6.0f + (chevron ? 16.0f : 0.0f); };
+    deltaShort = false;
+    float deltaWidth = 71.76f * s;
+    auto fitDelta = [&] (float room, const juce::String& menuText)
     {
-        const float x1 = x, rest1 = rest;
-        place (&phaseViewButton, juce::jmin (174.8f * s, juce::jmax (0.0f, leftEnd - x)));
-        x = x1;
-        rest = rest1;
-    }
+        deltaWidth = labelNeed (utf ("Δ RÉF."), false);
+        if (room - gap - deltaWidth < labelNeed (menuText, true))
+        {
+            deltaShort = true;
+            deltaWidth = labelNeed (utf ("Δ"), false);
+        }
+        return juce::jmax (0.0f, room - gap - deltaWidth);
+    };
+
+    float phaseViewWidth = juce::jmin (174.8f * s, juce::jmax (0.0f, leftEnd - x1));
+    if (squeezed && t == 1)
+        phaseViewWidth = juce::jmin (phaseViewWidth, fitDelta (leftEnd - x1, phaseViewButton.getButtonText()));
+    phaseViewButton.setBounds (whole (x1, rowY, juce::jmin (rest, phaseViewWidth), r));
+
     place (&rangeButton, 69.0f * s);
-    place (nullptr, 4.0f * s);
-    const float smoothingWidth = juce::jmin (108.56f * s, juce::jmax (0.0f, leftEnd - x));
+    place (nullptr, gap);
+    float smoothingWidth = juce::jmin (108.56f * s, juce::jmax (0.0f, leftEnd - x));
     smoothingShort = smoothingWidth < 108.56f * s;
+    if (squeezed && t == 0)
+    {
+        smoothingShort = true;
+        updateSmoothingText();
+        smoothingWidth = fitDelta (leftEnd - x, smoothingButton.getButtonText());
+    }
     updateSmoothingText();
     place (&smoothingButton, smoothingWidth);
-    place (nullptr, 4.0f * s);
-    place (&deltaButton, 71.76f * s);
+    place (nullptr, gap);
+    if (squeezed && t == 1)
+        x = x1 + phaseViewWidth + gap;
+    place (&deltaButton, deltaWidth);
+    setTextIfChanged (deltaButton, deltaShort ? utf ("Δ") : utf ("Δ RÉF."));
 
     float y0 = rowY + r, M = h0 - r;
     auto takeHeight = [&M] (float wanted)

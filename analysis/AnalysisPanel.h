@@ -136,9 +136,14 @@ private:
     int tab() const;
     AnalysisEngine& engine() const;
     void smoothDisplay (const AnalysisResult& current, double dt, bool& changed);
+    /** Whether the gain view would now look different from its last paint. */
+    bool movedVisibly() const;
+    static int gainViewNotes (const AnalysisResult&);
+    void rememberPainted (const AnalysisResult&);
+    void paintBackdrop (juce::Graphics&, float s);
 
     // Drawing.
-    void drawFrequencyGrid (juce::Graphics&, float s);
+    void drawFrequencyGrid (juce::Graphics&, float s, bool lines, bool labels);
     void drawValueLine (juce::Graphics&, float y, const juce::String& left, const juce::String& right, float s, bool strong, juce::Colour leftColour, juce::Colour rightColour);
     void drawViewTitle (juce::Graphics&, float s, const juce::String& text);
     juce::Path buildCurvePath (const std::vector<float>& freqs, const std::function<float (int)>& value, int first, int last) const;
@@ -210,6 +215,7 @@ private:
     juce::Rectangle<float> plotArea, coherenceStrip, frequencyLabelStrip, leftValueColumn, rightValueColumn, sineFrequencyStrip;
     bool sineDragging = false;
     bool smoothingShort = false; // the smoothing menu is too narrow for "LISSAGE …"
+    bool deltaShort = false;     // "Δ RÉF." shows as "Δ" beside the reference pair
     float hoverX = -1.0f, hoverY = -1.0f, pinnedFrequency = -1.0f;
     AnalysisResult referenceCopy;
     bool referenceShown = false;
@@ -218,6 +224,29 @@ private:
     bool seenSignalPresent = false, seenValid = false;
     std::vector<juce::Rectangle<float>> placedLabels;
     std::vector<float> smoothedScratch;
+    int settledOnFrames = -1; // the result's frames that the display has fully eased to
+
+    /** What the gain view showed at its last paint. */
+    struct PaintedView
+    {
+        int tab = -1, notes = 0;
+        bool valid = false;
+        std::vector<float> mag, coh;
+        juce::StringArray readout;
+    } painted;
+
+    /** The panel's ground, the plot's frame and its grid, drawn once per layout. */
+    struct BackdropKey
+    {
+        int width = 0, height = 0;
+        float s = 0.0f, maxFrequency = 0.0f;
+        juce::Rectangle<float> plot, coherence, labels;
+        bool operator== (const BackdropKey& o) const
+        {
+            return width == o.width && height == o.height && s == o.s && maxFrequency == o.maxFrequency && plot == o.plot && coherence == o.coherence && labels == o.labels;
+        }
+    } backdropKey;
+    juce::Image backdrop;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalysisPanel)
 };

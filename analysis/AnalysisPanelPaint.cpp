@@ -66,27 +66,39 @@ float PluginEditor::AnalysisPanel::harmonicToY (float v) const
     return plotArea.getBottom() - juce::jlimit (0.0f, 1.0f, (v - bottom) / (top - bottom)) * plotArea.getHeight();
 }
 
-void PluginEditor::AnalysisPanel::drawFrequencyGrid (juce::Graphics& g, float s)
+void PluginEditor::AnalysisPanel::drawFrequencyGrid (juce::Graphics& g, float s, bool lines, bool labels)
 {
-    g.setColour (Palette::background.withAlpha (0.6f));
-    g.fillRoundedRectangle (plotArea, 4.0f * s);
-    g.setColour (Palette::raised.withAlpha (0.35f));
-    for (float f : {30.f, 40.f, 60.f, 70.f, 80.f, 90.f, 300.f, 400.f, 600.f, 700.f, 800.f, 900.f, 3000.f, 4000.f, 6000.f, 7000.f, 8000.f, 9000.f})
-        g.fillRect (juce::Rectangle<float> (std::round (frequencyToX (f)) - 0.5f, plotArea.getY(), 1.0f, plotArea.getHeight()));
+    if (lines)
+    {
+        g.setColour (Palette::background.withAlpha (0.6f));
+        g.fillRoundedRectangle (plotArea, 4.0f * s);
+        g.setColour (Palette::raised.withAlpha (0.35f));
+        for (float f : {30.f, 40.f, 60.f, 70.f, 80.f, 90.f, 300.f, 400.f, 600.f, 700.f, 800.f, 900.f, 3000.f, 4000.f, 6000.f, 7000.f, 8000.f, 9000.f})
+            g.fillRect (juce::Rectangle<float> (std::round (frequencyToX (f)) - 0.5f, plotArea.getY(), 1.0f, plotArea.getHeight()));
+    }
     g.setFont (makeUiFont (11.0f * s));
     for (float f : {20.f, 50.f, 100.f, 200.f, 500.f, 1000.f, 2000.f, 5000.f, 10000.f, 20000.f, 50000.f, 100000.f})
     {
         if (f > 1.001f * maxFrequency)
             continue;
         const float x = std::round (frequencyToX (f));
-        g.setColour (Palette::raised.withAlpha (0.95f));
-        g.fillRect (juce::Rectangle<float> (x - 0.5f, plotArea.getY(), 1.0f, juce::jmax (0.0f, coherenceStrip.getBottom() - plotArea.getY())));
-        g.setColour (Palette::textDim);
-        const auto label = f >= 1000.0f ? juce::String ((int) (f / 1000.0f)) + "k" : juce::String ((int) f);
-        drawBoxedText (g, label, juce::Rectangle<float> (x - 22.0f * s, frequencyLabelStrip.getY(), 44.0f * s, frequencyLabelStrip.getHeight()), juce::Justification::centred);
+        if (lines)
+        {
+            g.setColour (Palette::raised.withAlpha (0.95f));
+            g.fillRect (juce::Rectangle<float> (x - 0.5f, plotArea.getY(), 1.0f, juce::jmax (0.0f, coherenceStrip.getBottom() - plotArea.getY())));
+        }
+        if (labels)
+        {
+            g.setColour (Palette::textDim);
+            const auto label = f >= 1000.0f ? juce::String ((int) (f / 1000.0f)) + "k" : juce::String ((int) f);
+            drawBoxedText (g, label, juce::Rectangle<float> (x - 22.0f * s, frequencyLabelStrip.getY(), 44.0f * s, frequencyLabelStrip.getHeight()), juce::Justification::centred);
+        }
     }
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (plotArea, 4.0f * s, 1.0f);
+    if (lines)
+    {
+        g.setColour (Palette::outline);
+        g.drawRoundedRectangle (plotArea, 4.0f * s, 1.0f);
+    }
 }
 
 void PluginEditor::AnalysisPanel::drawValueLine (juce::Graphics& g, float y, const juce::String& left, const juce::String& right, float s, bool strong, juce::Colour leftColour, juce::Colour rightColour)
@@ -793,6 +805,17 @@ juce::String PluginEditor::AnalysisPanel::getStatusText() const
     return {};
 }
 
+void PluginEditor::AnalysisPanel::paintBackdrop (juce::Graphics& g, float s)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+    g.setColour (Palette::control);
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f * s);
+    g.setColour (Palette::outline);
+    g.drawRoundedRectangle (0.5f, 0.5f, W - 1.0f, H - 1.0f, 10.0f * s, 1.0f);
+    // Before the test-signal box and the sine strip, which lie outside the grid.
+    drawFrequencyGrid (g, s, true, false);
+}
+
 void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
 {
     const double start = juce::Time::getMillisecondCounterHiRes();
@@ -804,12 +827,33 @@ void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
     } costUpdate{start, paintCostMs};
 
     const float s = scale();
-    const float W = (float) getWidth(), H = (float) getHeight();
     const int t = tab();
-    g.setColour (Palette::control);
-    g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f * s);
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (0.5f, 0.5f, W - 1.0f, H - 1.0f, 10.0f * s, 1.0f);
+    double rate = processor.getPreparedSampleRate();
+    if (rate <= 0.0)
+        rate = 48000.0;
+    maxFrequency = (t == 2 && rate >= 88200.0) ? (float) (0.499 * rate) : 20000.0f;
+
+    // The ground, the frame and the grid change only with the layout: at one pixel per pixel
+    // they are drawn once into an image and copied from there.
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 1.0e-4f)
+    {
+        const BackdropKey key{getWidth(), getHeight(), s, maxFrequency, plotArea, coherenceStrip, frequencyLabelStrip};
+        if (backdrop.isNull() || ! (key == backdropKey))
+        {
+            backdrop = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+            juce::Graphics bg (backdrop);
+            paintBackdrop (bg, s);
+            backdropKey = key;
+        }
+        g.drawImageAt (backdrop, 0, 0);
+        // The labels are drawn each time, so that a check of the texts sees them.
+        drawFrequencyGrid (g, s, false, true);
+    }
+    else
+    {
+        paintBackdrop (g, s);
+        drawFrequencyGrid (g, s, false, true);
+    }
 
     const bool running = processor.testRequested.load();
     if (t >= 1 && testSignalBox.getWidth() > 0.0f && testSignalBox.getHeight() > 0.0f)
@@ -828,13 +872,8 @@ void PluginEditor::AnalysisPanel::paint (juce::Graphics& g)
     }
 
     const auto& F = getShownResult();
-    double rate = processor.getPreparedSampleRate();
-    if (rate <= 0.0)
-        rate = 48000.0;
-    maxFrequency = (t == 2 && rate >= 88200.0) ? (float) (0.499 * rate) : 20000.0f;
-
+    rememberPainted (F);
     drawSineFrequencyStrip (g, s);
-    drawFrequencyGrid (g, s);
 
     if (t > 0 && processor.testStoppedByTransport.load() && processor.transportPlaying.load())
     {

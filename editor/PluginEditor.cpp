@@ -189,18 +189,8 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     addChildComponent (*presetView);
 
     analysisPanel = std::make_unique<AnalysisPanel> (*this);
-    // The window itself is not resized here: only the panel takes the whole body.
     analysisPanel->onEnlarge = [this] (bool on)
-    {
-        if (processor.anFull == on)
-            return;
-        processor.anFull = on;
-        updateAnalysisVisibility();
-        resized();
-        if (processor.anOpen && getHeight() >= 600)
-            analysisPanel->refresh (false);
-        repaint();
-    };
+    { setAnalysisEnlarged (on); };
     addChildComponent (*analysisPanel);
 
     createRackPages();

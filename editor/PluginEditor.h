@@ -63,6 +63,12 @@ public:
     void updateViewModeButtons();
     void setAnalysisOpen (bool open);
     void updateAnalysisVisibility();
+    /** GRAND: on, the editor grows to most of its display (never shrinking) and asks the host's
+        window to follow; off, it goes back to the size it had before. */
+    void setAnalysisEnlarged (bool on);
+    /** Makes the host's top-level window big enough for an editor of width x height: centred
+        on its display when centre, else back where it was before growing. */
+    void setHostWindowSize (bool centre, int width, int height);
     void closeRackView();
     /** Shows the page of the rack at stage in place of the chain. */
     void openRackView (int stage);
@@ -363,6 +369,12 @@ private:
     juce::Component::SafePointer<juce::CallOutBox> pluginChooserBox; // owned by the desktop
     /** Closes the plug-in manager and the search panel: both work on this editor's processor. */
     void closeOwnWindows();
+    /** Where the host's window stood before the editor grew it (written, never cleared). */
+    int hostWindowLeft = 0, hostWindowTop = 0;
+    bool hostWindowPlaceKnown = false;
+    /** The editor's size before GRAND grew it; 0 when none. */
+    int sizeBeforeEnlargingW = 0, sizeBeforeEnlargingH = 0;
+    void rememberHostWindowPlace();
 
     // The rack pages, defined with the chain views; declared last so that their cards go first.
     struct RackPageDeleter

@@ -254,8 +254,9 @@ void PluginEditor::growForHostedEditors()
         {
             sizeBeforeGrowth = {getWidth(), getHeight()};
             grown = true;
+            rememberHostWindowPlace();
         }
-        // The host follows the editor's new size through its plug-in view.
+        setHostWindowSize (true, w, targetH);
         setSize (w, targetH);
     }
 }
@@ -266,7 +267,10 @@ void PluginEditor::restoreSizeBeforeGrowth()
         return;
     grown = false;
     if (sizeBeforeGrowth.x > 0)
+    {
+        setHostWindowSize (false, sizeBeforeGrowth.x, sizeBeforeGrowth.y);
         setSize (sizeBeforeGrowth.x, sizeBeforeGrowth.y);
+    }
 }
 
 void PluginEditor::onEmbeddedEditorClosing (int editorKey)

@@ -1,5 +1,6 @@
 #include "views/PluginEditorRackView.h"
 
+#include "editor/BoxedText.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
@@ -67,6 +68,7 @@ PluginEditor::RackView::RackView (PluginEditor& owner)
     frequencyEntry.onFocusLost = [this]
     { cancelFrequencyEntry(); };
     addChildComponent (frequencyEntry);
+    addChildComponent (graphLayer, 0);
 }
 
 PluginEditor::RackView::~RackView()
@@ -102,6 +104,8 @@ void PluginEditor::RackView::showStage (int newStage)
     occupancySet = 0;
     lastBandCount = -1;
     drawingSignature.clear();
+    headerKey = {};
+    spectrumShown = false;
     for (int b = 0; b < maxRackBranches; ++b)
         for (int p = 0; p < maxRackPositions; ++p)
         {
@@ -142,39 +146,15 @@ void PluginEditor::RackView::rebuild()
     const int branches = p.getNumBranches (shownStage);
     const int slots = multiband ? multibandPositions : maxRackPositions;
 
-    backButton.setVisible (true);
-    const auto backText = st->parent < 0 ? u8 ("←  CHAÎNE") : u8 ("←  RACK PARENT");
-    if (backButton.getButtonText() != backText)
-        backButton.setButtonText (backText);
-
     const auto now = juce::Time::getMillisecondCounter();
     if (pendingBandChoice >= 0 && (juce::uint32) (now - pendingSince) > 4000)
         pendingBandChoice = -1;
-    for (int i = 0; i < 4; ++i)
-    {
-        auto& b = bandButtons[(size_t) i];
-        b.setVisible (multiband);
-        const auto text = juce::String (i + 2) + (i == pendingBandChoice ? " ?" : "");
-        if (b.getButtonText() != text)
-            b.setButtonText (text);
-        b.setToggleState (i + 2 == branches || i == pendingBandChoice, juce::dontSendNotification);
-    }
-
-    settingsButton.setVisible (multiband);
-    if (multiband)
-    {
-        const auto summary = getCrossoverSummary();
-        if (settingsButton.getButtonText() != summary)
-            settingsButton.setButtonText (summary);
-    }
-
-    bypassButton.setVisible (true);
-    learnBox.setVisible (true);
+    refreshHeader (*st, branches, multiband);
     rackpage::showBypassAndLearn (p, shownStage, bypassButton, learnBox);
 
     RackSpectrum::setFeed (*st, multiband && isVisible());
     if (multiband && spectrum.update (*st, getRate()))
-        repaintSpectrum();
+        spectrumAnalysed();
 
     int occupancy = 0;
     for (int b = 0; b < maxRackBranches; ++b)
@@ -200,10 +180,16 @@ void PluginEditor::RackView::rebuild()
         resized();
     }
 
-    juce::StringArray parts{juce::String (st->latency.load()), juce::String (branches), juce::String (st->firIndex),
-        juce::String (st->slopeIndex), juce::String (st->phaseMode)};
-    for (const auto& hz : st->crossoverHz)
-        parts.add (formatFixed (hz.load(), 1));
+    // The signature's text is built only when a value it is made of has moved.
+    const std::array<int, 6> values{st->latency.load(), branches, st->firIndex, st->slopeIndex, st->phaseMode, type};
+    const std::array<float, 4> hz{st->crossoverHz[0].load(), st->crossoverHz[1].load(), st->crossoverHz[2].load(), st->crossoverHz[3].load()};
+    if (values == signatureValues && hz == signatureHz && drawingSignature.isNotEmpty())
+        return;
+    signatureValues = values;
+    signatureHz = hz;
+    juce::StringArray parts{juce::String (values[0]), juce::String (branches), juce::String (values[2]), juce::String (values[3]), juce::String (values[4])};
+    for (const float f : hz)
+        parts.add (formatFixed (f, 1));
     parts.add (juce::String (type));
     const auto signature = parts.joinIntoString ("|");
     if (signature != drawingSignature)
@@ -213,18 +199,107 @@ void PluginEditor::RackView::rebuild()
     }
 }
 
-void PluginEditor::RackView::repaintSpectrum()
+void PluginEditor::RackView::refreshHeader (const StageRecord& st, int branches, bool multiband)
 {
-    // Only the band from the curve's highest point (now or before) down to the floor changes.
+    const std::array<int, 7> key{st.parent < 0 ? 1 : 2, pendingBandChoice, branches, st.firIndex, st.slopeIndex, st.phaseMode, multiband ? 1 : 0};
+    if (key == headerKey)
+        return;
+    headerKey = key;
+
+    backButton.setVisible (true);
+    backButton.setButtonText (st.parent < 0 ? u8 ("←  CHAÎNE") : u8 ("←  RACK PARENT"));
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& b = bandButtons[(size_t) i];
+        b.setVisible (multiband);
+        b.setButtonText (juce::String (i + 2) + (i == pendingBandChoice ? " ?" : ""));
+        b.setToggleState (i + 2 == branches || i == pendingBandChoice, juce::dontSendNotification);
+    }
+    settingsButton.setVisible (multiband);
+    if (multiband)
+        settingsButton.setButtonText (getCrossoverSummary());
+    bypassButton.setVisible (true);
+    learnBox.setVisible (true);
+}
+
+void PluginEditor::RackView::spectrumAnalysed()
+{
+    ++spectrumFrames;
+    spectrumStrips.clear();
     const float s = editor.getUiScale();
     const float t = graphArea.getY() + 22.0f * s, m = graphArea.getBottom() - 18.0f * s;
-    float top = m;
-    if (spectrum.isDrawable())
-        for (const float level : spectrum.getLevels())
-            top = juce::jmin (top, m - (m - t + 10.0f * s) * juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 90.0f));
-    const float from = juce::jmax (graphArea.getY(), juce::jmin (top, shownSpectrumTop) - 4.0f * s);
-    shownSpectrumTop = top;
-    repaint (juce::Rectangle<float> (graphArea.getX(), from, graphArea.getWidth(), juce::jmax (0.0f, juce::jmin (m + 4.0f * s, graphArea.getBottom()) - from)).getSmallestIntegerContainer());
+    const bool drawable = spectrum.isDrawable();
+    const int n = drawable ? juce::jmin ((int) spectrum.getLevels().size(), RackSpectrum::numPoints) : 0;
+    std::array<float, RackSpectrum::numPoints> xs{}, ys{};
+    for (int i = 0; i < n; ++i)
+    {
+        xs[(size_t) i] = frequencyToX (spectrum.getFrequencies()[(size_t) i]);
+        ys[(size_t) i] = m - (m - t + 10.0f * s) * juce::jlimit (0.0f, 1.0f, (spectrum.getLevels()[(size_t) i] + 90.0f) / 90.0f);
+    }
+
+    // The curve appears, goes, or the graph moved under it: the whole graph.
+    if (drawable != spectrumShown || (drawable && (graphArea != shownSpectrumArea || xs != shownSpectrumX)))
+    {
+        if (drawable || spectrumShown)
+        {
+            ++spectrumRepaints;
+            spectrumStrips.add (graphLayer.getLocalBounds());
+            graphLayer.repaint();
+        }
+        spectrumShown = drawable;
+        shownSpectrumArea = graphArea;
+        shownSpectrumX = xs;
+        shownSpectrumY = ys;
+        return;
+    }
+    if (! drawable)
+        return;
+
+    // Otherwise only what lies between the curve drawn and the new one changes, and not where
+    // no point moved by half a pixel: the graph is repainted in strips of a few points, each
+    // from the higher to the lower of the two curves (their segments stay inside their
+    // control points) with room for the broad stroke and its smoothed edge.
+    const float pad = 2.0f * s + 2.0f;
+    const auto extent = [n] (const std::array<float, RackSpectrum::numPoints>& y, int i)
+    {
+        const auto at = [&] (int j)
+        { return y[(size_t) juce::jlimit (0, n - 1, j)]; };
+        const float y1 = at (i), y2 = at (i + 1);
+        const float c1 = y1 + (y2 - at (i - 1)) / 6.0f, c2 = y2 - (at (i + 2) - y1) / 6.0f;
+        return juce::Range<float> (juce::jmin (y1, y2, juce::jmin (c1, c2)), juce::jmax (y1, y2, juce::jmax (c1, c2)));
+    };
+    // Some twenty strips: many more would cost the window's list of dirty regions more than
+    // they save.
+    const int perStrip = juce::jmax (1, (n + 22) / 24);
+    const auto bounds = graphLayer.getBounds();
+    std::array<bool, RackSpectrum::numPoints> redrawn{};
+    bool repainted = false;
+    for (int i0 = 0; i0 < n - 1; i0 += perStrip)
+    {
+        const int i1 = juce::jmin (n - 1, i0 + perStrip);
+        bool moved = false;
+        for (int i = i0; i <= i1; ++i)
+            moved = moved || std::abs (ys[(size_t) i] - shownSpectrumY[(size_t) i]) >= 0.5f;
+        if (! moved)
+            continue;
+        for (int i = i0; i <= i1; ++i)
+            redrawn[(size_t) i] = true;
+        auto range = extent (ys, i0);
+        for (int i = i0; i < i1; ++i)
+            range = range.getUnionWith (extent (ys, i)).getUnionWith (extent (shownSpectrumY, i));
+        const auto strip = juce::Rectangle<float> (xs[(size_t) i0] - pad, range.getStart() - pad, xs[(size_t) i1] - xs[(size_t) i0] + 2.0f * pad, range.getLength() + 2.0f * pad);
+        const auto dirty = strip.getSmallestIntegerContainer().getIntersection (bounds) - bounds.getPosition();
+        spectrumStrips.add (dirty);
+        graphLayer.repaint (dirty);
+        repainted = true;
+    }
+    if (! repainted)
+        return;
+    ++spectrumRepaints;
+    // The strips not repainted keep the points they were drawn through.
+    for (size_t i = 0; i < redrawn.size(); ++i)
+        if (redrawn[i])
+            shownSpectrumY[i] = ys[i];
 }
 
 void PluginEditor::RackView::chooseBandCount (int i)
@@ -347,6 +422,7 @@ void PluginEditor::RackView::resized()
 
     float y = h0, rest = H - h0;
     graphArea = {};
+    graphLayer.setVisible (multiband);
     if (multiband)
     {
         const float gap = juce::jmin (rest, 6.0f * s);
@@ -354,6 +430,8 @@ void PluginEditor::RackView::resized()
         rest -= gap;
         const float g = juce::jmin (rest, juce::jmax (84.0f * s, juce::jmin (0.42f * rest, 230.0f * s)));
         graphArea = {0.0f, y, W, g};
+        // With a pixel to spare for the outline's smoothed edge.
+        graphLayer.setBounds (graphArea.getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds()));
         y += g;
         rest -= g;
         const float after = juce::jmin (rest, 8.0f * s);
@@ -450,11 +528,10 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
     const float h0 = juce::jmin ((float) getHeight(), 40.0f * s);
     const bool multiband = st->type == (int) StageType::multiband;
 
-    // A spectrum frame repaints only part of the graph: what lies outside it is not laid out.
+    // The crossover graph paints itself on its own layer; a repaint of a card or a column
+    // leaves the header alone.
     if (! g.clipRegionIntersects (juce::Rectangle<float> (0.0f, 0.0f, (float) getWidth(), h0).getSmallestIntegerContainer()))
     {
-        if (multiband)
-            paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
         paintColumns (g, s);
         return;
     }
@@ -462,28 +539,49 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
     juce::String title = multiband ? "RACK MULTIBANDE" : (st->type == (int) StageType::simple ? "RACK SIMPLE" : "RACK MID-SIDE");
     if (st->depth > 0)
         title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
-    g.setColour (Palette::text);
-    g.setFont (makeLabelFont (16.5f * s));
-    g.drawText (title, juce::Rectangle<float> (146.0f * s, 0.0f, juce::jmax (330.0f * s, 0.0f), h0), juce::Justification::centredLeft, false);
+    const auto titleFont = makeLabelFont (16.5f * s);
+    juce::Rectangle<float> titleBox (146.0f * s, 0.0f, juce::jmax (330.0f * s, 0.0f), h0);
 
     if (multiband)
     {
-        g.setFont (makeLabelFont (10.0f * s));
+        const auto labelFont = makeLabelFont (10.0f * s);
+        g.setFont (labelFont);
         g.setColour (Palette::textDim);
-        g.drawText ("BANDES", bandLabelArea, juce::Justification::centredRight, false);
-        g.drawText (u8 ("RÉGLAGES"), settingsLabelArea, juce::Justification::centredRight, false);
-        g.setFont (makeUiFont (12.5f * s, false));
+        drawBoxedText (g, "BANDES", bandLabelArea, juce::Justification::centredRight);
+        // The label may reach into the gap after the band-count buttons: at the smallest sizes
+        // the fonts stop shrinking before the slots do.
+        drawBoxedText (g, u8 ("RÉGLAGES"), settingsLabelArea.withLeft (settingsLabelArea.getX() - juce::jmin (settingsLabelArea.getX(), 10.0f * s)), juce::Justification::centredRight);
+
+        // Unless the page is much wider than tall, the header holds no room between the title
+        // and "BANDES" where the latency was meant to stand: it goes right after the title,
+        // and under it when even that would run into the band-count label.
+        const auto latencyFont = makeUiFont (12.5f * s, false);
         const auto latency = formatFixed (st->latency.load() * 1000.0 / getRate(), 1) + " ms";
-        const float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
-        g.drawText (latency, juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft, false);
+        const float latencyWidth = latencyFont.getStringWidthFloat (latency);
+        const float limit = bandLabelArea.getRight() - labelFont.getStringWidthFloat ("BANDES") - 8.0f * s;
+        float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
+        if (x + latencyWidth > limit)
+            x = titleBox.getX() + titleFont.getStringWidthFloat (title) + 12.0f * s;
+        juce::Rectangle<float> latencyBox (x, 0.0f, 90.0f * s, h0);
+        if (x + latencyWidth > limit)
+        {
+            titleBox = titleBox.withHeight (0.62f * h0);
+            latencyBox = {titleBox.getX(), titleBox.getBottom() - 0.04f * h0, juce::jmax (90.0f * s, latencyWidth), 0.42f * h0};
+        }
+        g.setFont (latencyFont);
+        drawBoxedText (g, latency, latencyBox, juce::Justification::centredLeft);
     }
+
+    g.setColour (Palette::text);
+    g.setFont (titleFont);
+    drawBoxedText (g, title, titleBox, juce::Justification::centredLeft);
 
     g.setFont (makeLabelFont (10.0f * s));
     g.setColour (Palette::textDim);
-    g.drawText ("LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())), juce::Justification::centredLeft, false);
+    // Into the gap before BYP as well, for the same reason as "RÉGLAGES".
+    const float learnGap = juce::jmin (6.0f * s, juce::jmax (0.0f, bypassButton.getX() - learnArea.getRight()));
+    drawBoxedText (g, "LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())).withRight (learnArea.getRight() + learnGap), juce::Justification::centredLeft);
 
-    if (multiband)
-        paintBandGraph (g, s, editor.getProcessor().getNumBranches (shownStage));
     paintColumns (g, s);
 }
 

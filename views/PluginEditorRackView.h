@@ -53,6 +53,16 @@ public:
     void resized() override;
     juce::String getTooltip() override;
 
+    /** The crossover graph drawn directly, layer by layer, without the cached images: what the
+        graph layer must show. */
+    void paintBandGraph (juce::Graphics&, float s, int bands);
+    juce::Component& getGraphLayer() noexcept { return graphLayer; }
+    /** Spectrum frames analysed, and those that moved the curve enough to be drawn. */
+    int getSpectrumFrames() const noexcept { return spectrumFrames; }
+    int getSpectrumRepaints() const noexcept { return spectrumRepaints; }
+    /** Where the last analysed frame repainted the graph layer, in its coordinates. */
+    const juce::RectangleList<int>& getSpectrumStrips() const noexcept { return spectrumStrips; }
+
     /** A band's level in dB at f from the stored crossovers, while the crossover has no
         display responses of its own. */
     static float estimateBandLevelDb (int band, int bands, const float* crossoversHz, int slopeIndex, float hz);
@@ -75,18 +85,39 @@ public:
     juce::TextEditor frequencyEntry;
 
 private:
+    /** The crossover graph on screen: an opaque layer over the page that carries the editor's
+        background under it, so that a spectrum frame neither repaints the editor behind it nor
+        blends the still layers again. It takes no mouse events: the page handles them. */
+    class GraphLayer : public juce::Component
+    {
+    public:
+        explicit GraphLayer (RackView& p) : page (p)
+        {
+            setOpaque (true);
+            setInterceptsMouseClicks (false, false);
+        }
+        void paint (juce::Graphics& g) override { page.paintGraphLayer (g); }
+
+    private:
+        RackView& page;
+    };
+
     bool isOccupied (const UnitRecord&) const noexcept;
     int highestOccupied (int branch, int slots) const;
     StageRecord* stage() const noexcept;
     double getRate() const;
-    void paintBandGraph (juce::Graphics&, float s, int bands);
+    void paintGraphLayer (juce::Graphics&);
+    void updateGraphImages (float s, float k, int bands);
+    void buildSpectrumPaths (float s);
     void paintGraphGrid (juce::Graphics&, float s);
     void paintGraphSpectrum (juce::Graphics&, float s);
     void paintGraphCurves (juce::Graphics&, float s, int bands);
+    void paintGraphOutline (juce::Graphics&, float s);
     void paintColumns (juce::Graphics&, float s);
     void paintColumnHeadings (juce::Graphics&, juce::Rectangle<float> column, float s);
     void repaintGraph();
-    void repaintSpectrum();
+    void spectrumAnalysed();
+    void refreshHeader (const StageRecord&, int branches, bool multiband);
 
     int occupancySet = 0;
     int pendingBandChoice = -1;
@@ -102,9 +133,24 @@ private:
     std::array<juce::Rectangle<float>, 5> columnAreas;
     juce::Rectangle<float> graphArea, bandLabelArea;
     RackSpectrum spectrum;
-    juce::Image graphUnder, graphOver; // the still layers of the graph, below and above the spectrum
-    juce::String graphLayersKey;
-    float shownSpectrumTop = 1.0e9f; // highest y of the spectrum curve last drawn
+
+    GraphLayer graphLayer{*this};
+    // The graph's still layers, below and above the spectrum, rebuilt only when the key (size,
+    // scale, place over the editor's background, crossover, hover, drag) changes.
+    juce::Image graphUnder, graphOver;
+    std::array<float, 17> graphImagesKey{};
+    juce::Path spectrumCurve, spectrumFill;
+    // The curve on screen, as the points it was drawn through, in the graph area it was laid in.
+    std::array<float, RackSpectrum::numPoints> shownSpectrumX{};
+    juce::Rectangle<float> shownSpectrumArea;
+    std::array<float, RackSpectrum::numPoints> shownSpectrumY{}; // the curve last drawn
+    bool spectrumShown = false;
+    int spectrumFrames = 0, spectrumRepaints = 0;
+    juce::RectangleList<int> spectrumStrips;
+    // What the header shows, so that a tick with nothing new builds no text.
+    std::array<int, 7> headerKey{};
+    std::array<float, 4> signatureHz{};
+    std::array<int, 6> signatureValues{};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackView)
 };

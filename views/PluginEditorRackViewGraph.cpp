@@ -5,6 +5,7 @@
 #include "editor/UiFonts.h"
 
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace
@@ -69,7 +70,7 @@ int PluginEditor::RackView::getHandleAt (juce::Point<float> pos) const
 
 void PluginEditor::RackView::repaintGraph()
 {
-    repaint (graphArea.getSmallestIntegerContainer());
+    graphLayer.repaint();
 }
 
 void PluginEditor::RackView::mouseMove (const juce::MouseEvent& e)
@@ -185,48 +186,127 @@ void PluginEditor::RackView::cancelFrequencyEntry()
 
 void PluginEditor::RackView::paintBandGraph (juce::Graphics& g, float s, int bands)
 {
-    const auto* st = stage();
-    const auto area = graphArea;
-    if (st == nullptr || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+    if (stage() == nullptr || graphArea.getWidth() <= 0.0f || graphArea.getHeight() <= 0.0f)
         return;
-
-    // The grid, the band curves and the handles change only with the crossover, the hover or a
-    // drag; a spectrum frame comes 15 to 30 times a second. The two still layers are drawn once
-    // into images and only the spectrum between them is drawn again.
-    const float k = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto bounds = area.getSmallestIntegerContainer();
-    juce::String key;
-    key << bounds.toString() << "|" << s << "|" << k << "|" << bands << "|" << st->slopeIndex << "|" << hoveredHandle << "|" << draggedHandle;
-    for (const auto& hz : st->crossoverHz)
-        key << "|" << hz.load();
-    if (key != graphLayersKey)
-    {
-        graphLayersKey = key;
-        const auto render = [&] (bool over)
-        {
-            juce::Image image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * k)), juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * k)), true);
-            juce::Graphics ig (image);
-            ig.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (k));
-            if (over)
-                paintGraphCurves (ig, s, bands);
-            else
-                paintGraphGrid (ig, s);
-            return image;
-        };
-        graphUnder = render (false);
-        graphOver = render (true);
-    }
-
-    const auto place = juce::AffineTransform::scale (1.0f / k).translated ((float) bounds.getX(), (float) bounds.getY());
-    g.drawImageTransformed (graphUnder, place);
+    paintGraphGrid (g, s);
     {
         juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (bounds);
+        g.reduceClipRegion (graphArea.getSmallestIntegerContainer());
+        buildSpectrumPaths (s);
+        paintGraphSpectrum (g, s);
+        paintGraphCurves (g, s, bands);
+    }
+    paintGraphOutline (g, s);
+}
+
+void PluginEditor::RackView::paintGraphOutline (juce::Graphics& g, float s)
+{
+    g.setColour (Palette::outline);
+    g.drawRoundedRectangle (graphArea, 6.0f * s, 1.0f);
+}
+
+void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
+{
+    const auto* st = stage();
+    const auto bounds = graphLayer.getBounds();
+    const auto origin = editor.getLocalPoint (this, bounds.getPosition());
+    const std::array<float, 17> key{(float) bounds.getX(), (float) bounds.getY(), (float) bounds.getWidth(), (float) bounds.getHeight(),
+        (float) origin.x, (float) origin.y, (float) editor.getWidth(), (float) editor.getHeight(), s, k, (float) bands,
+        (float) st->slopeIndex, (float) (hoveredHandle * 8 + draggedHandle), st->crossoverHz[0].load(), st->crossoverHz[1].load(),
+        st->crossoverHz[2].load(), st->crossoverHz[3].load()};
+    if (key == graphImagesKey && graphOver.isValid())
+        return;
+    graphImagesKey = key;
+
+    const auto render = [&] (juce::Image::PixelFormat format, const std::function<void (juce::Graphics&)>& draw)
+    {
+        juce::Image image (format, juce::jmax (1, (int) std::ceil ((float) bounds.getWidth() * k)), juce::jmax (1, (int) std::ceil ((float) bounds.getHeight() * k)), true, juce::SoftwareImageType());
+        juce::Graphics ig (image);
+        ig.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (k));
+        draw (ig);
+        return image;
+    };
+    graphUnder = render (juce::Image::RGB, [&] (juce::Graphics& ig)
+        {
+            editor.paintBackground (ig, origin - bounds.getPosition());
+            paintGraphGrid (ig, s); });
+    graphOver = render (juce::Image::ARGB, [&] (juce::Graphics& ig)
+        {
+            {
+                juce::Graphics::ScopedSaveState saved (ig);
+                ig.reduceClipRegion (graphArea.getSmallestIntegerContainer());
+                paintGraphCurves (ig, s, bands);
+            }
+            paintGraphOutline (ig, s); });
+}
+
+void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
+{
+    const auto* st = stage();
+    if (st == nullptr || graphArea.getWidth() <= 0.0f || graphArea.getHeight() <= 0.0f)
+        return;
+    const float s = editor.getUiScale();
+    const float k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    g.setOrigin (-graphLayer.getPosition());
+    updateGraphImages (s, k, editor.getProcessor().getNumBranches (shownStage));
+    // A spectrum frame's strips come as many small rectangles: turned into one edge table they
+    // clip each layer for a fraction of what cutting every fill against the list costs.
+    {
+        juce::Path region;
+        region.addRectangle (graphLayer.getBounds().toFloat());
+        g.reduceClipRegion (region);
+    }
+
+    const auto bounds = graphLayer.getBounds();
+    const bool whole = std::abs (k - 1.0f) < 0.001f;
+    const auto place = [&] (const juce::Image& image)
+    {
+        if (whole)
+            g.drawImageAt (image, bounds.getX(), bounds.getY());
+        else
+            g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k).translated ((float) bounds.getX(), (float) bounds.getY()));
+    };
+
+    // The same layers as paintBandGraph, with the still ones from their images; a spectrum
+    // frame repaints only the strips its curve moved in (spectrumAnalysed).
+    place (graphUnder);
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (graphArea.getSmallestIntegerContainer());
+        buildSpectrumPaths (s);
         paintGraphSpectrum (g, s);
     }
-    g.drawImageTransformed (graphOver, place);
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (area, 6.0f * s, 1.0f);
+    place (graphOver);
+}
+
+void PluginEditor::RackView::buildSpectrumPaths (float s)
+{
+    spectrumCurve.clear();
+    spectrumFill.clear();
+    if (! spectrum.isDrawable())
+        return;
+    const float gy = graphArea.getY(), gh = graphArea.getHeight();
+    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
+    const auto& freqs = spectrum.getFrequencies();
+    const auto& levels = spectrum.getLevels();
+    const int n = (int) levels.size();
+    const auto point = [&] (int i)
+    {
+        i = juce::jlimit (0, n - 1, i);
+        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
+        return juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c);
+    };
+    spectrumCurve.preallocateSpace (3 + 7 * n);
+    spectrumCurve.startNewSubPath (point (0));
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        const auto p0 = point (i - 1), p1 = point (i), p2 = point (i + 1), p3 = point (i + 2);
+        spectrumCurve.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
+    }
+    spectrumFill = spectrumCurve;
+    spectrumFill.lineTo (frequencyToX (freqs.back()), m);
+    spectrumFill.lineTo (frequencyToX (freqs.front()), m);
+    spectrumFill.closeSubPath();
 }
 
 void PluginEditor::RackView::paintGraphGrid (juce::Graphics& g, float s)
@@ -255,36 +335,16 @@ void PluginEditor::RackView::paintGraphGrid (juce::Graphics& g, float s)
 
 void PluginEditor::RackView::paintGraphSpectrum (juce::Graphics& g, float s)
 {
-    if (! spectrum.isDrawable())
+    if (spectrumCurve.isEmpty())
         return;
     const float gy = graphArea.getY(), gh = graphArea.getHeight();
     const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
-    const auto& freqs = spectrum.getFrequencies();
-    const auto& levels = spectrum.getLevels();
-    const int n = (int) levels.size();
-    const auto point = [&] (int i)
-    {
-        i = juce::jlimit (0, n - 1, i);
-        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
-        return juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c);
-    };
-    juce::Path curve;
-    curve.startNewSubPath (point (0));
-    for (int i = 0; i + 1 < n; ++i)
-    {
-        const auto p0 = point (i - 1), p1 = point (i), p2 = point (i + 1), p3 = point (i + 2);
-        curve.cubicTo (p1 + (p2 - p0) / 6.0f, p2 - (p3 - p1) / 6.0f, p2);
-    }
-    auto filled = curve;
-    filled.lineTo (frequencyToX (freqs.back()), m);
-    filled.lineTo (frequencyToX (freqs.front()), m);
-    filled.closeSubPath();
     g.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, t, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
-    g.fillPath (filled);
+    g.fillPath (spectrumFill);
     g.setColour (Palette::text.withAlpha ((juce::uint8) 0x1a));
-    g.strokePath (curve, juce::PathStrokeType (4.0f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (spectrumCurve, juce::PathStrokeType (4.0f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     g.setColour (Palette::text.withAlpha ((juce::uint8) 0x8c));
-    g.strokePath (curve, juce::PathStrokeType (1.2f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (spectrumCurve, juce::PathStrokeType (1.2f * s, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 void PluginEditor::RackView::paintGraphCurves (juce::Graphics& g, float s, int bands)

@@ -8,6 +8,7 @@
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/RenderSupport.h"
+#include "editor/XErrorTolerance.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <complex>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -215,6 +217,99 @@ TEST_F (AnalysisPanelTest, OwnsTheWorkerUnlessSynchronousModeIsAsked)
         editor.reset();
         EXPECT_FALSE (processor.analysisEngine.isAsynchronous()) << "the panel hands the engine back";
     }
+}
+
+TEST_F (AnalysisPanelTest, ClosingWaitsForTheWorkersStepAndHandsTheEngineBackIntact)
+{
+    testsupport::ScopedEnvironment mode ("VELMOR_SYNC_ANALYSIS", "");
+    auto& engine = processor.analysisEngine;
+    auto& panel = open();
+    ASSERT_TRUE (panel.isWorkerRunning());
+    playSine (-18.0f, 0.5);
+
+    // The worker's next pass steps, then has to wait to publish.
+    std::atomic<bool> held{false};
+    std::atomic<juce::uint32> releasedAt{0};
+    std::thread blocker ([&]
+        {
+        const std::lock_guard<std::mutex> lock (engine.snapshotMutex);
+        held = true;
+        juce::Thread::sleep (400);
+        releasedAt = juce::Time::getMillisecondCounter(); });
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        { return held.load(); },
+        2000));
+    // Mid-pass, the worker holds the step lock.
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+        {
+            if (! engine.stepMutex.try_lock())
+                return true;
+            engine.stepMutex.unlock();
+            return false; },
+        2000));
+
+    editor.reset();
+    const auto closedAt = juce::Time::getMillisecondCounter();
+    const auto released = releasedAt.load();
+    blocker.join();
+    EXPECT_NE (released, 0u) << "the editor closed while the step still ran";
+    EXPECT_GE (closedAt, released);
+    EXPECT_FALSE (engine.isAsynchronous());
+    ASSERT_TRUE (engine.stepMutex.try_lock());
+    engine.stepMutex.unlock();
+    ASSERT_TRUE (engine.snapshotMutex.try_lock());
+    engine.snapshotMutex.unlock();
+    // Handed back, the engine steps on: a new editor measures in synchronous mode.
+    testsupport::ScopedEnvironment synchronousAgain ("VELMOR_SYNC_ANALYSIS", "1");
+    auto& again = openEditor (1000, 700).getAnalysisPanel();
+    play (again, 2.0, 0.1f);
+    EXPECT_TRUE (engineResult().valid);
+}
+
+TEST_F (AnalysisPanelTest, ThePlotIsRepaintedOnlyForAMoveTheEyeCanSee)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    auto& panel = open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    play (panel, 3.0, 0.1f);
+
+    // Every paint of the plot draws the "1k" label under it.
+    int paints = 0;
+    BoxedText::setProbe ([&paints] (const BoxedText& t)
+        {
+            if (t.text == "1k")
+                ++paints; });
+    // Noise as the host plays it: the panel pulls and ticks, the screen paints what it is asked.
+    const auto playFor = [&] (double seconds)
+    {
+        paints = 0;
+        juce::AudioBuffer<float> buffer (2, editortest::rigBlock);
+        juce::MidiBuffer midi;
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+        for (int b = 0; b < (int) (seconds * editortest::rigRate / editortest::rigBlock); ++b)
+        {
+            for (int i = 0; i < editortest::rigBlock; ++i)
+                buffer.setSample (0, i, noise (random));
+            buffer.copyFrom (1, 0, buffer, 0, 0, editortest::rigBlock);
+            processor.processBlock (buffer, midi);
+            if (b % 4 == 3)
+            {
+                panel.refresh (true);
+                panel.runTimerTick();
+                testsupport::pumpMessages (40);
+            }
+        }
+        return paints;
+    };
+    playFor (1.0);
+    // The measured levels keep moving with the noise; the chain's gain curve stays where it is.
+    EXPECT_LE (playFor (2.0), 2);
+    auto* gain = processor.getParameterTree().getParameter ("slot1_gain");
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
+    EXPECT_GE (playFor (1.0), 3) << "the curve rises by 3 dB";
+    BoxedText::setProbe (nullptr);
 }
 
 TEST_F (AnalysisPanelTest, SynchronousCurvesAdvanceAndTheGainViewDrawsTheEngineResult)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -116,6 +117,52 @@ TEST (AnalysisWorker, DeletingAStartedWorkerStopsIt)
     worker.reset(); // joins the thread; no kill
     EXPECT_TRUE (engine->stepMutex.try_lock());
     engine->stepMutex.unlock();
+}
+
+TEST (AnalysisWorker, StoppingWaitsForAStepLongerThanTheTimeoutInsteadOfKillingIt)
+{
+    auto engine = std::make_unique<AnalysisEngine>();
+    engine->prepare();
+    engine->active = true;
+    engine->setAsynchronous (true);
+    AnalysisWorker worker (*engine, nullptr);
+    worker.startThread (juce::Thread::Priority::low);
+
+    // The next pass steps, then cannot publish until well past the stop's timeout.
+    std::atomic<bool> held{false};
+    std::atomic<juce::uint32> releasedAt{0};
+    std::thread blocker ([&]
+        {
+        const std::lock_guard<std::mutex> lock (engine->snapshotMutex);
+        held = true;
+        juce::Thread::sleep (AnalysisWorker::stopTimeoutMs + 600);
+        releasedAt = juce::Time::getMillisecondCounter(); });
+    ASSERT_TRUE (waitFor ([&]
+        { return held.load(); },
+        2000));
+    ASSERT_TRUE (waitFor ([&]
+        {
+            if (! engine->stepMutex.try_lock())
+                return true; // the worker is mid-pass
+            engine->stepMutex.unlock();
+            return false; },
+        2000));
+
+    EXPECT_FALSE (worker.stopWorker()) << "it left only after the timeout";
+    const auto stoppedAt = juce::Time::getMillisecondCounter();
+    const auto released = releasedAt.load();
+    blocker.join();
+    EXPECT_NE (released, 0u) << "the stop returned while the step still ran";
+    EXPECT_GE (stoppedAt, released);
+    EXPECT_FALSE (worker.isThreadRunning());
+    engine->setAsynchronous (false);
+
+    // The pass ended in order: both locks are free and the engine steps on.
+    ASSERT_TRUE (engine->stepMutex.try_lock());
+    engine->stepMutex.unlock();
+    ASSERT_TRUE (engine->snapshotMutex.try_lock());
+    engine->snapshotMutex.unlock();
+    EXPECT_GE (engine->stepSynchronously (0), 0);
 }
 
 // The same capture stepped by the worker and stepped synchronously gives the same result.

@@ -131,6 +131,24 @@ TEST_F (CardHostedEditors, RackEmbedsOneEditorPerStepAndEachFadesIn)
     }
 }
 
+TEST_F (CardHostedEditors, ClosingTheEditorClosesTheEditorsInItsCards)
+{
+    for (int slot = 0; slot < 2; ++slot)
+        install (QVTESTEDITOR_BUNDLE, slot);
+    auto& ed = openInMode (3);
+    ed.runTimerTick();
+    ed.updateHostedEditors();
+    ASSERT_EQ (shownCount (ed), 2);
+    // The processor outlives the editor: what it made for the cards must not outlive them.
+    editor.reset();
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        EXPECT_EQ (liveEditorsOf (pluginAt (slot)), 0);
+        EXPECT_FALSE (processor.hasEmbeddedEditor (makeEditorKey ({ slot, -1, 0 })));
+    }
+    EXPECT_EQ (processor.onEmbeddedEditorClosing, nullptr);
+}
+
 TEST_F (CardHostedEditors, RemovingThePluginCollapsesItsCard)
 {
     install (QVTESTEDITOR_BUNDLE, 0);

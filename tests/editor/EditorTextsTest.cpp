@@ -4,6 +4,7 @@
 #include "EditorTestRig.h"
 #include "analysis/AnalysisPanel.h"
 #include "editor/BoxedText.h"
+#include "views/PluginEditorRackView.h"
 
 #include <vector>
 
@@ -14,6 +15,22 @@ namespace
 class EditorTexts : public EditorRig
 {
 protected:
+    static AnalysisResult storedReference()
+    {
+        AnalysisResult r;
+        r.valid = r.signalPresent = true;
+        r.sampleRate = editortest::rigRate;
+        for (int i = 0; i < AnalysisResult::gridPoints; ++i)
+        {
+            r.freq.push_back (20.0f * std::pow (1000.0f, (float) i / (float) (AnalysisResult::gridPoints - 1)));
+            r.mag.push_back (-3.0f);
+            r.ph.push_back (0.0f);
+            r.gd.push_back (0.0f);
+            r.coh.push_back (1.0f);
+        }
+        return r;
+    }
+
     void TearDown() override
     {
         BoxedText::setProbe (nullptr);
@@ -120,6 +137,9 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
             SCOPED_TRACE (juce::String (view.name) + " at " + juce::String (w) + " x " + juce::String (h));
             processor.viewMode = view.mode;
             processor.anOpen = view.analysis;
+            // A stored reference shows the most header controls: its pair and "Δ RÉF.".
+            processor.analysisReferenceFilled[0] = view.analysis;
+            processor.analysisReferences[0] = storedReference();
             if (view.two)
                 install (QVTESTGAIN_BUNDLE, 8);
             auto& ed = openEditor (w, h);
@@ -168,5 +188,31 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
             if (view.two)
                 processor.clearStage (8);
         }
+}
+
+TEST_F (EditorTexts, TheMultibandRackPageHeaderFitsAndMeetsNothingAtThreeSizes)
+{
+    processor.setStageType (0, (int) StageType::multiband);
+    processor.getStages()[0].bands = 5;
+    processor.getStages()[0].latency = 12345;
+    for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        auto& ed = openEditor (w, h);
+        ed.openRackView (0);
+        ed.runTimerTick();
+        auto& page = ed.getRackView();
+        ASSERT_TRUE (page.isVisible());
+
+        const auto texts = textsWithButtonsOf (page);
+        expectWholeAndApart (texts);
+        int latencies = 0;
+        for (const auto& t : texts)
+            latencies += t.text == "257.2 ms" ? 1 : 0;
+        EXPECT_EQ (latencies, 1);
+        // Title, latency, BANDES, RÉGLAGES, LEARN, back, four band counts, settings, BYP.
+        EXPECT_GE (texts.size(), 12u);
+        editor.reset();
+    }
 }
 } // namespace

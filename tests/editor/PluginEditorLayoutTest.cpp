@@ -3,6 +3,7 @@
 #include "EditorTestRig.h"
 #include "analysis/AnalysisPanel.h"
 #include "XErrorTolerance.h"
+#include "common/platform/HostWindow.h"
 
 using editortest::EditorRig;
 
@@ -322,6 +323,68 @@ TEST_F (EditorLayout, ARestoredEnlargedAnalysisShowsThePanelAndItsWayBack)
     ASSERT_TRUE (processor.anFull);
     SCOPED_TRACE ("restored under it");
     expectUsable (ed);
+}
+
+TEST_F (EditorLayout, GrandGrowsTheEditorAndTheHostWindowAndGivesTheSizeBack)
+{
+    ASSERT_TRUE (editortest::tolerateXErrors());
+    const auto area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    ASSERT_GE (area.getWidth(), 1400) << "needs a large screen (xvfb-run -s \"-screen 0 1600x1200x24\")";
+    ASSERT_GE (area.getHeight(), 1000);
+    const int grownW = (int) (0.92 * area.getWidth()), grownH = (int) (0.88 * area.getHeight());
+
+    struct Case
+    {
+        int w, h, enlargedW, enlargedH;
+    };
+    // The editor grows to 92 % x 88 % of the display, and never shrinks on the way.
+    for (const auto& c : {Case{1000, 700, grownW, grownH}, Case{grownW + 20, 900, grownW + 20, grownH}, Case{grownW + 20, grownH + 20, grownW + 20, grownH + 20}})
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h));
+        processor.anOpen = true;
+        processor.anFull = false;
+        auto& ed = openEditor (c.w, c.h);
+        // The host's window around the editor, with a frame of its own.
+        juce::Component host;
+        host.setBounds (30, 50, c.w + 40, c.h + 60);
+        host.addChildComponent (ed);
+        ed.setTopLeftPosition (20, 40);
+        ed.setVisible (true);
+        host.addToDesktop (juce::ComponentPeer::windowIsResizable);
+        host.setVisible (true);
+        testsupport::pumpMessages (100);
+        const auto window = platform::findTopLevelWindow ((uint64_t) (juce::pointer_sized_uint) host.getPeer()->getNativeHandle());
+        ASSERT_NE (window, 0u);
+        const auto hostWindow = [window]
+        {
+            platform::WindowBounds b;
+            EXPECT_TRUE (platform::getWindowBounds (window, b));
+            return juce::Rectangle<int> (b.x, b.y, b.width, b.height);
+        };
+        const auto before = hostWindow();
+
+        editortest::click (ed.getAnalysisPanel().enlargeButton);
+        EXPECT_TRUE (ed.isAnalysisEnlarged());
+        EXPECT_EQ (ed.getBounds().getWidth(), c.enlargedW);
+        EXPECT_EQ (ed.getBounds().getHeight(), c.enlargedH);
+        // Past the second request (500 ms later, for a host that resized its window its own way),
+        // the window holds the editor and its frame, centred on the display.
+        testsupport::pumpMessages (700);
+        const int outerW = c.enlargedW + 40, outerH = c.enlargedH + 60;
+        const juce::Rectangle<int> expected (area.getX() + (area.getWidth() - outerW) / 2, area.getY() + (area.getHeight() - outerH) / 2, outerW, outerH);
+        EXPECT_EQ (hostWindow().toString(), expected.toString());
+
+        editortest::click (ed.getAnalysisPanel().enlargeButton);
+        EXPECT_FALSE (processor.anFull);
+        EXPECT_EQ (ed.getWidth(), c.w);
+        EXPECT_EQ (ed.getHeight(), c.h);
+        EXPECT_EQ (processor.uiW, c.w);
+        EXPECT_EQ (processor.uiH, c.h);
+        testsupport::pumpMessages (700);
+        EXPECT_EQ (hostWindow().toString(), before.toString()) << "back to its size and its place";
+        host.removeChildComponent (&ed);
+        editor.reset();
+    }
 }
 
 TEST_F (EditorLayout, FoldingTheModeRowInFocusLeavesOnlyTheChevron)

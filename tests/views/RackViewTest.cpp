@@ -440,3 +440,148 @@ TEST_F (RackPage, Snapshots)
     }
 }
 } // namespace
+
+namespace
+{
+class CrossoverGraph : public RackPage
+{
+protected:
+    /** Plays 2048 samples of a stereo sine into the rack, then refreshes the page once. */
+    void feed (PluginEditor::RackView& page, double hz, float peak)
+    {
+        juce::AudioBuffer<float> buffer (2, editortest::rigBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 2048 / editortest::rigBlock; ++b)
+        {
+            for (int i = 0; i < editortest::rigBlock; ++i)
+            {
+                const float v = peak * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) sample++ / editortest::rigRate);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+        }
+        page.rebuild();
+    }
+
+    /** The graph layer as it paints itself, cached images and all. */
+    static juce::Image shown (PluginEditor::RackView& page, float scale = 1.0f)
+    {
+        auto& layer = page.getGraphLayer();
+        return layer.createComponentSnapshot (layer.getLocalBounds(), false, scale);
+    }
+
+    /** The same place drawn without any cache: the editor there without the layer, and the
+        graph drawn over it layer by layer. */
+    juce::Image drawnDirectly (PluginEditor::RackView& page, float scale = 1.0f)
+    {
+        auto& layer = page.getGraphLayer();
+        layer.setVisible (false);
+        auto image = editor->createComponentSnapshot (editor->getLocalArea (&layer, layer.getLocalBounds()), true, scale);
+        layer.setVisible (true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setOrigin (-layer.getPosition());
+        page.paintBandGraph (g, editor->getUiScale(), processor.getNumBranches (0));
+        return image;
+    }
+
+    static juce::MouseEvent moveTo (PluginEditor::RackView& page, juce::Point<float> at)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &page, &page, now, at, now, 0, false);
+    }
+
+    int64_t sample = 0;
+};
+
+TEST_F (CrossoverGraph, ItsLayerShowsTheGraphDrawnLayerByLayerAfterEveryChange)
+{
+    auto& page = openRack (StageType::multiband, 4);
+    for (int i = 0; i < 5; ++i)
+        feed (page, 440.0, 0.5f);
+    ASSERT_TRUE (page.getSpectrum().isDrawable());
+    auto& st = processor.getStages()[0];
+    const auto graph = page.getGraphArea();
+    const struct
+    {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"none", [] {}},
+        {"a crossover moved", [&] { processor.setCrossoverFrequency (0, 1, 900.0f); }},
+        {"another slope", [&] { st.slopeIndex = 0; }},
+        {"a handle hovered", [&] { page.mouseMove (moveTo (page, {page.frequencyToX (900.0f), graph.getCentreY()})); }},
+        {"a new spectrum frame", [&] { feed (page, 5000.0, 0.05f); }},
+        {"a larger editor", [&] { editor->setSize (2000, 1300); }},
+        {"a display at twice the pixels", [] {}},
+    };
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.change);
+        c.apply();
+        page.rebuild();
+        const float scale = juce::String (c.change).contains ("twice") ? 2.0f : 1.0f;
+        const auto image = shown (page, scale);
+        // Only rounding apart (a few pixels by 3 at most): the still layers are blended into
+        // images first, then onto the picture.
+        EXPECT_EQ (editortest::countDifferentPixels (image, drawnDirectly (page, scale), 4), 0);
+        EXPECT_EQ (image.getWidth(), juce::roundToInt (scale * (float) page.getGraphLayer().getWidth()));
+    }
+    EXPECT_EQ (page.getHoveredHandle(), 1);
+}
+
+TEST_F (CrossoverGraph, ASpectrumFrameChangesNothingOutsideTheStripsItRepaints)
+{
+    auto& page = openRack (StageType::multiband, 5);
+    for (int i = 0; i < 5; ++i)
+        feed (page, 1000.0, 0.3f);
+    ASSERT_TRUE (page.getSpectrum().isDrawable());
+    const struct
+    {
+        double hz;
+        float peak;
+    } frames[] = {{1000.0, 0.3f}, {3000.0, 0.3f}, {3000.0, 0.9f}, {60.0, 0.01f}, {12000.0, 0.5f}, {200.0, 1.0f}};
+    auto screen = shown (page);
+    for (const auto& f : frames)
+    {
+        SCOPED_TRACE (juce::String (f.hz) + " Hz at " + juce::String (f.peak));
+        feed (page, f.hz, f.peak);
+        const auto now = shown (page);
+        // What the window would show after repainting only the strips.
+        {
+            juce::Graphics g (screen);
+            for (const auto& strip : page.getSpectrumStrips())
+            {
+                juce::Graphics::ScopedSaveState saved (g);
+                g.reduceClipRegion (strip);
+                g.drawImageAt (now, 0, 0);
+            }
+        }
+        EXPECT_EQ (editortest::countDifferentPixels (screen, now, 2), 0);
+        // The strips hold far less than the whole graph.
+        int64_t area = 0;
+        for (const auto& strip : page.getSpectrumStrips())
+            area += (int64_t) strip.getWidth() * strip.getHeight();
+        EXPECT_LT (area, (int64_t) now.getWidth() * now.getHeight() / 2);
+        screen = now;
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F (CrossoverGraph, AFrameThatMovesNoPointByHalfAPixelIsNotDrawn)
+{
+    auto& page = openRack (StageType::multiband, 3);
+    for (int i = 0; i < 40; ++i) // a steady tone: the smoothing settles
+        feed (page, 440.0, 0.5f);
+    const int frames = page.getSpectrumFrames(), drawn = page.getSpectrumRepaints();
+    for (int i = 0; i < 10; ++i)
+        feed (page, 440.0, 0.5f);
+    EXPECT_EQ (page.getSpectrumFrames(), frames + 10);
+    EXPECT_EQ (page.getSpectrumRepaints(), drawn);
+    feed (page, 440.0, 0.05f); // 20 dB down: drawn again
+    EXPECT_EQ (page.getSpectrumRepaints(), drawn + 1);
+}
+} // namespace
