@@ -564,14 +564,21 @@ void PluginEditor::updateLevelConnectors()
         const bool had = i < numShownConnectors, has = i < count;
         if (had && has && same (shownConnectors[(size_t) i], next[(size_t) i]))
             continue;
-        // A vertical leg that moves repaints the stretch between its two places.
-        if (had)
-            repaint (boundsOf (shownConnectors[(size_t) i]).getIntersection (getLocalBounds()));
-        if (has)
+        // A vertical leg that moves repaints the stretch between its two places, as one
+        // rectangle when the two overlap: two overlapping ones become several in the region.
+        const auto before = had ? boundsOf (shownConnectors[(size_t) i]) : juce::Rectangle<int>();
+        const auto after = has ? boundsOf (next[(size_t) i]) : juce::Rectangle<int>();
+        if (before.intersects (after))
+            repaint (before.getUnion (after).getIntersection (getLocalBounds()));
+        else
         {
-            repaint (boundsOf (next[(size_t) i]).getIntersection (getLocalBounds()));
-            shownConnectors[(size_t) i] = next[(size_t) i];
+            if (had)
+                repaint (before.getIntersection (getLocalBounds()));
+            if (has)
+                repaint (after.getIntersection (getLocalBounds()));
         }
+        if (has)
+            shownConnectors[(size_t) i] = next[(size_t) i];
     }
     numShownConnectors = count;
 }
