@@ -16,3 +16,6 @@ void drawVerticalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float
 
 /** Lit from the left; grey replaces the accent by a neutral grey (ffa4abb8). */
 void drawHorizontalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed, bool grey);
+
+/** The lit part alone, over a well drawn before (one cached with what lies under it). */
+void drawHorizontalLevelBarLitPart (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed, bool grey);

@@ -192,6 +192,8 @@ public:
 
     /** Runs one tick of the 33 ms timer now, for the tests. */
     void runTimerTick() { timerCallback(); }
+    /** Whether this tick brings the level numbers up to date (cards and meters). */
+    bool areLevelTextsDue() const noexcept { return levelTextsDue; }
 
     //==============================================================================
     // Hosted plug-in editors inside the expanded cards (FOCUS and RACK). The processor owns
@@ -242,6 +244,8 @@ private:
     void onVBlank();
     void handleVBlankMessage();
     bool anyCardShowsHostedEditor() const;
+    /** The level strip's rounded body and outline, over the background. */
+    void paintStripBody (juce::Graphics&, juce::Rectangle<float> strip);
     void paintBackgroundTexture (juce::Graphics&, juce::Rectangle<float> area);
     /** The editor's background (gradient and texture) at its size, drawn once per size. */
     const juce::Image& getBackgroundImage();
@@ -263,7 +267,7 @@ private:
     {
         int mode = -1, width = 0, height = 0;
         std::array<FixedText, 2> value{}, hold{};
-        std::array<int, 2> barPixel{{-2, -2}}, holdPixel{{-2, -2}}, holdState{{-1, -1}};
+        std::array<int, 2> barPixel{{-2, -2}}, holdPixel{{-2, -2}}, holdState{{-1, -1}}, holdTextState{{-1, -1}};
         std::array<FixedText, 5> loudness{}; // M, S, I, TP, LRA
         std::array<FixedText, 3> info{};     // delta, latency, CPU
         juce::int64 skipped = -1;
@@ -331,6 +335,8 @@ private:
     LayoutRects layoutRects;
     juce::Rectangle<float> loudnessReadoutArea;
     juce::Image backgroundCache; // gradient, texture and vignette at the current size
+    juce::Image stripCache;      // the level strip's body on the background, at its place
+    std::array<float, 6> stripCacheKey{};
     bool constructed = false;
     bool globalBypassShown = false;
     bool inGreyscaleSnapshot = false;
@@ -343,6 +349,12 @@ private:
     std::array<float, 2> shownChainLevels{{-120.0f, -120.0f}};
     std::array<float, 5> shownLoudness{{-120.0f, -120.0f, -120.0f, -120.0f, 0.0f}};
     bool metersRead = false;
+    // A figure that changes on every tick cannot be read: the numbers follow the levels on one
+    // tick out of three (about 10 Hz), the bars and marks on every tick.
+    static constexpr int ticksPerLevelText = 3;
+    int timerTicks = 0;
+    bool levelTextsDue = true;
+    std::array<float, 2> textChainLevels{{-120.0f, -120.0f}}, textPeakHold{{-100.0f, -100.0f}};
     std::array<Connector, numTopLevelSlots> shownConnectors;
     int numShownConnectors = -1; // -1: computed again at the next paint
     float shownCpuLoad = 0.0f;
@@ -500,6 +512,8 @@ private:
     void paintBody (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
+    /** The delta readout's text: that of the last refresh once there was one. */
+    juce::String shownDeltaText (float delta) const;
     float scale() const noexcept { return editor.getUiScale(); }
     /** The unit shown; a location outside the pool reads a spare, empty record. */
     UnitRecord& unit() const noexcept;

@@ -98,7 +98,7 @@ void PluginEditor::drawSideMeter (juce::Graphics& g, juce::Rectangle<float> area
     const float valueH = juce::jmin (remaining, 16.0f * s);
     g.setColour (Palette::text);
     g.setFont (makeUiFont (12.5f * s, true));
-    drawBoxedText (g, formatLevelValue (level), juce::Rectangle<float> (xi, y + remaining - valueH, wi, valueH), juce::Justification::centred);
+    drawBoxedText (g, formatLevelValue (metersRead ? textChainLevels[(size_t) index] : level), juce::Rectangle<float> (xi, y + remaining - valueH, wi, valueH), juce::Justification::centred);
     remaining -= valueH;
 
     const float gapTop = juce::jmin (remaining, 4.0f * s);
@@ -166,15 +166,16 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
     drawBoxedText (g, label, row.label, juce::Justification::centredLeft);
 
     const float hold = peakHold[index];
+    const float textHold = metersRead ? textPeakHold[(size_t) index] : hold;
     g.setColour (Palette::text);
     g.setFont (row.valueFont);
-    drawBoxedText (g, formatLevelValue (level), row.value, juce::Justification::centredRight);
+    drawBoxedText (g, formatLevelValue (metersRead ? textChainLevels[(size_t) index] : level), row.value, juce::Justification::centredRight);
 
     g.setFont (row.smallFont);
     g.setColour (Palette::textDim);
     drawBoxedText (g, unitText (mode), row.unit, juce::Justification::centredLeft);
-    g.setColour (hold > -1.0f ? Palette::warning : Palette::textDim);
-    drawBoxedText (g, juce::String::fromUTF8 ("crête ") + formatLevelValue (hold), row.hold, juce::Justification::centredLeft);
+    g.setColour (textHold > -1.0f ? Palette::warning : Palette::textDim);
+    drawBoxedText (g, juce::String::fromUTF8 ("crête ") + formatLevelValue (textHold), row.hold, juce::Justification::centredLeft);
 
     const auto bar = row.bar;
     drawHorizontalLevelBar (g, bar, level, false, false);

@@ -77,8 +77,8 @@ juce::Rectangle<float> span (juce::Rectangle<float> r, float a, float b)
 juce::String PluginEditor::makeInfoText (const juce::String& separator) const
 {
     const int mode = getMeterModeIndex();
-    const float in = metersRead ? shownChainLevels[0] : readMeter (processor.inputMeter, mode);
-    const float out = metersRead ? shownChainLevels[1] : readMeter (processor.outputMeter, mode);
+    const float in = metersRead ? textChainLevels[0] : readMeter (processor.inputMeter, mode);
+    const float out = metersRead ? textChainLevels[1] : readMeter (processor.outputMeter, mode);
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     const double rate = processor.getPreparedSampleRate();
     const double latencyMs = rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0;
@@ -94,7 +94,13 @@ void PluginEditor::paint (juce::Graphics& g)
 {
     loudnessReadoutArea = {};
     const float w = (float) getWidth(), h = (float) getHeight(), s = getUiScale();
-    paintBackground (g, {});
+    {
+        // The level strip's image carries the background under it.
+        juce::Graphics::ScopedSaveState save (g);
+        if (! layoutRects.levelStripArea.isEmpty() && std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f)
+            g.excludeClipRegion (layoutRects.levelStripArea.getSmallestIntegerContainer());
+        paintBackground (g, {});
+    }
 
     const float f = getHeaderFoldProgress();
     const float a = (1.0f - 0.3f * f) * s;
@@ -218,10 +224,7 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     // own box first (a shape is clipped against every rectangle of the region repainted).
     juce::Graphics::ScopedSaveState saveStrip (g);
     g.reduceClipRegion (strip.getSmallestIntegerContainer());
-    g.setColour (Palette::control);
-    g.fillRoundedRectangle (strip, 10.0f * s);
-    g.setColour (Palette::outline);
-    g.drawRoundedRectangle (strip.getX() + 0.5f, strip.getY() + 0.5f, juce::jmax (strip.getWidth() - 1.0f, 0.0f), juce::jmax (strip.getHeight() - 1.0f, 0.0f), 10.0f * s, 1.0f);
+    paintStripBody (g, strip);
 
     const float x = strip.getX() + 14.0f * s, y = strip.getY() + 8.0f * s;
     const float iw = juce::jmax (strip.getWidth() - 28.0f * s, 0.0f), ih = juce::jmax (strip.getHeight() - 16.0f * s, 0.0f);
@@ -237,16 +240,21 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
         drawStripMeterRow (g, x, rowY, mw, rh, juce::String::fromUTF8 (i == 0 ? "ENTRÉE CHAÎNE" : "SORTIE CHAÎNE"), i == 0 ? in : out, i);
     }
 
-    if (status.isNotEmpty())
+    if (status.isNotEmpty() && reaches (column.status))
     {
         g.setColour (statusColourInStrip (status));
         g.setFont (column.statusFont);
         g.drawFittedText (status, column.status.toNearestInt(), juce::Justification::centredLeft, column.statusLines);
     }
-    g.setColour (Palette::textDim);
-    g.setFont (column.infoFont);
-    // A narrow strip squeezes the line rather than letting it run out of the strip.
-    drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("   ·   ")), column.info.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.7f);
+    if (reaches (column.info))
+    {
+        g.setColour (Palette::textDim);
+        g.setFont (column.infoFont);
+        // A narrow strip squeezes the line rather than letting it run out of the strip.
+        drawBoxedText (g, makeInfoText (juce::String::fromUTF8 ("   ·   ")), column.info.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.7f);
+    }
+    if (! reaches (column.readouts))
+        return;
     if (column.readoutsAsLine)
     {
         g.setColour (Palette::text.withAlpha (0.85f));
@@ -257,6 +265,43 @@ void PluginEditor::paintStatusAndInfo (juce::Graphics& g)
     {
         drawLoudnessReadouts (g, column.readouts);
     }
+}
+
+void PluginEditor::paintStripBody (juce::Graphics& g, juce::Rectangle<float> strip)
+{
+    const float s = getUiScale();
+    const auto drawBody = [s] (juce::Graphics& cg, juce::Rectangle<float> r)
+    {
+        cg.setColour (Palette::control);
+        cg.fillRoundedRectangle (r, 10.0f * s);
+        cg.setColour (Palette::outline);
+        cg.drawRoundedRectangle (r.getX() + 0.5f, r.getY() + 0.5f, juce::jmax (r.getWidth() - 1.0f, 0.0f), juce::jmax (r.getHeight() - 1.0f, 0.0f), 10.0f * s, 1.0f);
+    };
+    if (std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) >= 0.001f)
+    {
+        drawBody (g, strip);
+        return;
+    }
+    // Its rounded body and outline are the same on every tick, while its rows and numbers
+    // repaint small parts of it: drawn once per place, then copied as a fill of the rectangles
+    // being repainted (an image drawn as such would first become an edge table of their
+    // bounds, most of the strip, cut against each).
+    const auto area = strip.getSmallestIntegerContainer();
+    const std::array<float, 6> key{strip.getX(), strip.getY(), strip.getWidth(), strip.getHeight(), (float) getWidth(), (float) getHeight()};
+    if (stripCache.isNull() || key != stripCacheKey)
+    {
+        stripCacheKey = key;
+        stripCache = juce::Image (juce::Image::RGB, juce::jmax (1, area.getWidth()), juce::jmax (1, area.getHeight()), false, juce::SoftwareImageType());
+        juce::Graphics cg (stripCache);
+        paintBackground (cg, area.getPosition());
+        drawBody (cg, strip - area.getPosition().toFloat());
+    }
+    const auto part = g.getClipBounds().getIntersection (area);
+    if (part.isEmpty())
+        return;
+    juce::Graphics::ScopedSaveState save (g);
+    g.setTiledImageFill (stripCache, area.getX(), area.getY(), 1.0f);
+    g.fillRect (part);
 }
 
 PluginEditor::StripColumn PluginEditor::layoutStripColumn (bool statusShown) const
@@ -519,14 +564,21 @@ void PluginEditor::updateLevelConnectors()
         const bool had = i < numShownConnectors, has = i < count;
         if (had && has && same (shownConnectors[(size_t) i], next[(size_t) i]))
             continue;
-        // A vertical leg that moves repaints the stretch between its two places.
-        if (had)
-            repaint (boundsOf (shownConnectors[(size_t) i]).getIntersection (getLocalBounds()));
-        if (has)
+        // A vertical leg that moves repaints the stretch between its two places, as one
+        // rectangle when the two overlap: two overlapping ones become several in the region.
+        const auto before = had ? boundsOf (shownConnectors[(size_t) i]) : juce::Rectangle<int>();
+        const auto after = has ? boundsOf (next[(size_t) i]) : juce::Rectangle<int>();
+        if (before.intersects (after))
+            repaint (before.getUnion (after).getIntersection (getLocalBounds()));
+        else
         {
-            repaint (boundsOf (next[(size_t) i]).getIntersection (getLocalBounds()));
-            shownConnectors[(size_t) i] = next[(size_t) i];
+            if (had)
+                repaint (before.getIntersection (getLocalBounds()));
+            if (has)
+                repaint (after.getIntersection (getLocalBounds()));
         }
+        if (has)
+            shownConnectors[(size_t) i] = next[(size_t) i];
     }
     numShownConnectors = count;
 }
@@ -550,13 +602,21 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
             continue;
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (box);
-        const float mid = (c.top + c.bottom) / 2.0f;
-        juce::Path path;
-        path.startNewSubPath (c.fromX, c.top);
-        path.lineTo (c.fromX, mid);
-        path.lineTo (c.toX, mid);
-        path.lineTo (c.toX, c.bottom);
+        // The mitred, butt-ended line of three straight legs is the union of three rectangles.
+        // Above and below the whole pixel rows of the horizontal leg, the vertical legs are
+        // plain rectangles (no edge table, and no pixel drawn twice: they end on row edges);
+        // only those few rows are filled as one shape.
+        const float mid = (c.top + c.bottom) / 2.0f, half = 0.75f * s;
+        const float bandTop = juce::jmax (std::floor (mid - half), c.top), bandBottom = juce::jmin (std::ceil (mid + half), c.bottom);
         g.setColour (c.colour);
-        g.strokePath (path, juce::PathStrokeType (1.5f * s, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        if (bandTop > c.top)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, c.top, c.fromX + half, bandTop));
+        if (c.bottom > bandBottom)
+            g.fillRect (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, bandBottom, c.toX + half, c.bottom));
+        juce::Path band;
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, bandTop, c.fromX + half, mid + half));
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX) - half, mid - half, juce::jmax (c.fromX, c.toX) + half, mid + half));
+        band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, mid - half, c.toX + half, bandBottom));
+        g.fillPath (band);
     }
 }

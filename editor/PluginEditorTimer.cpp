@@ -132,6 +132,7 @@ void PluginEditor::timerCallback()
         repaint();
     }
 
+    levelTextsDue = timerTicks++ % ticksPerLevelText == 0;
     if (openRackStage < 0)
         for (auto& card : cards)
             card->refresh();
@@ -152,7 +153,10 @@ void PluginEditor::timerCallback()
     shownChainLevels = {readMeter (processor.inputMeter, mode), readMeter (processor.outputMeter, mode)};
     for (int i = 0; i < 2; ++i)
         updatePeakHold (shownChainLevels[(size_t) i], i);
+    if (levelTextsDue || ! metersRead)
     {
+        textChainLevels = shownChainLevels;
+        textPeakHold = {peakHold[0], peakHold[1]};
         const auto* meter = processor.getProgramMeter();
         const auto read = [] (const std::atomic<float>* v, float fallback)
         {
@@ -196,8 +200,10 @@ PluginEditor::MetersShown PluginEditor::makeMetersShown (int mode) const
     for (size_t i = 0; i < 2; ++i)
     {
         const float level = shownChainLevels[i], hold = peakHold[i];
-        m.value[i] = level <= -99.0f ? FixedText{'-', 'i'} : fixedText (level);
-        m.hold[i] = hold <= -99.0f ? FixedText{'-', 'i'} : fixedText (hold);
+        const float textLevel = textChainLevels[i], textHold = textPeakHold[i];
+        m.value[i] = textLevel <= -99.0f ? FixedText{'-', 'i'} : fixedText (textLevel);
+        m.hold[i] = textHold <= -99.0f ? FixedText{'-', 'i'} : fixedText (textHold);
+        m.holdTextState[i] = textHold > -1.0f ? 1 : 0;
         m.barPixel[i] = (int) std::floor (levelBarProportion (level) * barPixels);
         m.holdPixel[i] = (int) std::floor (levelBarProportion (hold) * barPixels);
         m.holdState[i] = (hold > -1.0f ? 2 : 0) + (hold > -60.0f ? 1 : 0);
@@ -210,7 +216,7 @@ PluginEditor::MetersShown PluginEditor::makeMetersShown (int mode) const
         if (i == 3 && measured && v > -1.0f)
             m.loudness[i][15] = 'w';
     }
-    const float in = shownChainLevels[0], out = shownChainLevels[1];
+    const float in = textChainLevels[0], out = textChainLevels[1];
     m.info[0] = fixedText ((in > -99.0f && out > -99.0f) ? out - in : 0.0f);
     const double rate = processor.getPreparedSampleRate();
     m.info[1] = fixedText (rate > 0.0 ? processor.chainLatency.load() * 1000.0 / rate : 0.0);
@@ -258,7 +264,7 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     for (size_t i = 0; i < 2; ++i)
     {
         const bool changed = everything || before.value[i] != now.value[i] || before.hold[i] != now.hold[i] || before.barPixel[i] != now.barPixel[i]
-                             || before.holdPixel[i] != now.holdPixel[i] || before.holdState[i] != now.holdState[i];
+                             || before.holdPixel[i] != now.holdPixel[i] || before.holdState[i] != now.holdState[i] || before.holdTextState[i] != now.holdTextState[i];
         if (! changed)
             continue;
         add (layoutRects.sideMeterAreas[i]);
@@ -274,7 +280,7 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
         }
         if (before.value[i] != now.value[i])
             add (row.value);
-        if (before.hold[i] != now.hold[i] || before.holdState[i] != now.holdState[i])
+        if (before.hold[i] != now.hold[i] || before.holdTextState[i] != now.holdTextState[i])
             add (row.hold);
         // The bar changes between its old and new level, the hold mark at its two places.
         const float scaleToBar = row.bar.getWidth() / juce::jmax (1.0f, strip.getWidth());

@@ -360,10 +360,19 @@ void PluginEditor::UnitView::refresh()
     // Sixteen cards at 30 Hz with moving levels: a card whose content did not change repaints
     // only its level bars and readouts, and an unchanged card nothing at all.
     const auto body = makeBodyState();
-    const auto levels = makeLevelState();
-    if (! (body == shownBody))
-    {
+    const bool bodyChanged = ! (body == shownBody);
+    if (bodyChanged)
         shownBody = body;
+    auto levels = makeLevelState();
+    // A figure that changes on every tick cannot be read: the delta and sum follow the levels
+    // when the editor says so (about ten times a second), the bars on every tick.
+    if (! bodyChanged && ! editor.areLevelTextsDue())
+    {
+        levels.delta = shownLevels.delta;
+        levels.sum = shownLevels.sum;
+    }
+    if (bodyChanged)
+    {
         shownLevels = levels;
         repaint();
     }

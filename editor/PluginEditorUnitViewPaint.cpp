@@ -14,6 +14,8 @@ juce::Rectangle<int> roundRect (float x, float y, float w, float h)
     return {juce::roundToInt (x), juce::roundToInt (y), juce::roundToInt (w), juce::roundToInt (h)};
 }
 
+constexpr int tiledCopyMaxPixels = 4000;
+
 juce::Colour stripeColour (int rackStage, int type)
 {
     if (rackStage < 0)
@@ -146,7 +148,7 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     const auto bar = getCompactBar();
     if (getWidth() > 499)
     {
-        drawHorizontalLevelBar (g, bar, out, byp, true);
+        drawHorizontalLevelBarLitPart (g, bar, out, byp, true);
         if (in > -99.0f)
         {
             g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
@@ -159,11 +161,13 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     const auto deltaBox = sumLine ? deltaArea.withHeight (0.7f * deltaArea.getHeight()) : deltaArea;
     g.setColour (byp ? Palette::textDim : Palette::text);
     g.setFont (makeUiFont (0.4f * deltaArea.getHeight()));
-    drawBoxedText (g, formatLevelChange (delta, true), deltaBox.toNearestInt().toFloat(), juce::Justification::centred, 0.6f);
+    drawBoxedText (g, shownDeltaText (delta), deltaBox.toNearestInt().toFloat(), juce::Justification::centred, 0.6f);
     if (sumLine)
     {
         const float reference = levelsRead ? shownReference : readMeter (editor.getProcessor().inputMeter, editor.getMeterModeIndex());
-        const auto sum = (out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String::fromUTF8 ("–");
+        auto sum = (out > -99.0f && reference > -99.0f) ? formatLevelChange (out - reference, true) : juce::String::fromUTF8 ("–");
+        if (levelsRead)
+            sum = shownLevels.sum[0] == '-' && shownLevels.sum[1] == 0 ? juce::String::fromUTF8 ("–") : juce::String (shownLevels.sum.data());
         g.setColour (Palette::textDim);
         g.setFont (makeUiFont (juce::jmax (0.22f * deltaArea.getHeight(), 12.0f)));
         const auto box = deltaArea.withTrimmedTop (0.7f * deltaArea.getHeight());
@@ -204,9 +208,21 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
     }
     if (std::abs (k - 1.0f) < 0.001f)
     {
-        // Copied untiled: a tiled fill looks every pixel up modulo the image's width, and a
-        // card's region holds one or two rectangles, cheap to cut its edge table against.
-        g.drawImageAt (bodyCache, 0, 0);
+        // Only the part within the clip. An image is drawn as an edge table of its area cut
+        // against the clip's rectangles (a card's bar change and the connectors crossing it);
+        // a tiled fill copies the clip's rectangles straight, but looks every pixel up modulo
+        // the image's width: the cheaper of the two for a small part, not for a large one.
+        const auto part = g.getClipBounds().getIntersection (bodyCache.getBounds());
+        if (part.isEmpty())
+            return;
+        if (part.getWidth() * part.getHeight() <= tiledCopyMaxPixels)
+        {
+            juce::Graphics::ScopedSaveState save (g);
+            g.setTiledImageFill (bodyCache, 0, 0, 1.0f);
+            g.fillRect (part);
+        }
+        else
+            g.drawImageAt (bodyCache.getClippedImage (part), part.getX(), part.getY());
     }
     else
         g.drawImageTransformed (bodyCache, juce::AffineTransform::scale (1.0f / k));
@@ -270,6 +286,10 @@ void PluginEditor::UnitView::paintBodyDirect (juce::Graphics& g, float m, float 
             g.fillRoundedRectangle (11.0f * s, cy + dy - t / 2.0f, 10.0f * s, t, t / 2.0f);
     }
 
+    // The compact layout's well does not move: only the bar's lit part is drawn on each repaint.
+    if (active && ! showsEmbeddedEditor() && getWidth() > 499)
+        drawHorizontalLevelBar (g, getCompactBar(), LoudnessMeter::silenceDb, false, true);
+
 }
 
 void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, float out, bool bypassOn)
@@ -286,5 +306,11 @@ void PluginEditor::UnitView::paintExpandedHeader (juce::Graphics& g, float in, f
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
     g.setColour (bypassOn ? Palette::textDim : Palette::text);
     g.setFont (makeUiFont (0.58f * deltaArea.getHeight()));
-    drawBoxedText (g, juce::String::fromUTF8 ("Δ ") + formatLevelChange (delta, true) + " dB", deltaArea.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.6f);
+    drawBoxedText (g, juce::String::fromUTF8 ("Δ ") + shownDeltaText (delta) + " dB", deltaArea.toNearestInt().toFloat(), juce::Justification::centredLeft, 0.6f);
+}
+
+juce::String PluginEditor::UnitView::shownDeltaText (float delta) const
+{
+    // The text of the last refresh, which decided what to repaint and holds it ten times a second.
+    return levelsRead ? juce::String (shownLevels.delta.data()) : formatLevelChange (delta, true);
 }

@@ -2,7 +2,10 @@
 // two columns, audio running on its own thread. Two signals keep every level moving (pink noise
 // under a 2 Hz amplitude envelope, and music-like material with transients), as programme
 // material does; a steady sine, where nothing moves, is the third case. Run it under a display:
-//   xvfb-run -a -s "-screen 0 2600x1600x24" quorvane_bench_editor [seconds per case]
+//   xvfb-run -a -s "-screen 0 2600x1600x24" quorvane_bench_editor [seconds per case] [options]
+// Options: --only pink|music|sine, --size WxH (one case), --instructions (also counts the
+// message thread's instructions per second of audio under valgrind's callgrind, which does not
+// depend on how busy the machine is; each case then runs once more, some 50 times slower).
 #include "editor/PluginEditor.h"
 #include "bench/BenchSupport.h"
 
@@ -15,7 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -43,6 +49,18 @@ void runLoopFor (double seconds)
     while (! *done)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
+} // namespace
+
+// What callgrind counts (--toggle-collect): one frame of the message loop, and nothing of the
+// audio that was fed before it. A C name, so that the option can name it.
+extern "C" __attribute__ ((noipa)) void quorvane_bench_editor_frame (PluginEditor& editor, double seconds)
+{
+    editor.runTimerTick();
+    runLoopFor (seconds);
+}
+
+namespace
+{
 
 enum class Signal
 {
@@ -54,6 +72,19 @@ enum class Signal
 const char* nameOf (Signal s)
 {
     return s == Signal::pinkNoise ? "pink noise, 2 Hz envelope" : (s == Signal::music ? "music-like, transients" : "steady sine");
+}
+
+const char* keyOf (Signal s)
+{
+    return s == Signal::pinkNoise ? "pink" : (s == Signal::music ? "music" : "sine");
+}
+
+std::optional<Signal> signalFromKey (const char* key)
+{
+    for (const auto s : {Signal::pinkNoise, Signal::music, Signal::steadySine})
+        if (std::strcmp (key, keyOf (s)) == 0)
+            return s;
+    return std::nullopt;
 }
 
 /** One sample of the programme at sample index n; the same sequence for every run. */
@@ -113,13 +144,216 @@ private:
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
     int64_t n = 0;
 };
+
+/** Feeds the processor the programme, block by block, on its own thread: in real time, or, in
+    the stepped mode that runs under callgrind, only as many blocks as the message thread asks for
+    (valgrind runs every thread some 50 times slower, so that real time would mean nothing). */
+class AudioFeed
+{
+public:
+    AudioFeed (PluginProcessor& p, bool steppedMode)
+        : processor (p)
+        , stepped (steppedMode)
+    {
+        thread = std::thread ([this]
+            { run(); });
+    }
+
+    ~AudioFeed()
+    {
+        running = false;
+        thread.join();
+    }
+
+    void play (Signal s) { signalIndex = (int) s; }
+
+    /** Stepped mode: processes the blocks of the next seconds of audio and waits for them. */
+    void feed (double seconds)
+    {
+        fedSamples += seconds * rate;
+        const auto due = (int64_t) std::floor (fedSamples / blockSize);
+        blocksAsked.store (due);
+        while (blocksDone.load() < due)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        int current = -1;
+        std::unique_ptr<Programme> programme;
+        const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
+        auto next = std::chrono::steady_clock::now();
+        while (running.load())
+        {
+            if (stepped && blocksDone.load() >= blocksAsked.load())
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                continue;
+            }
+            if (signalIndex.load() != current)
+            {
+                current = signalIndex.load();
+                programme = std::make_unique<Programme> ((Signal) current);
+            }
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float v = programme->next();
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+            if (stepped)
+            {
+                blocksDone.fetch_add (1);
+                continue;
+            }
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    PluginProcessor& processor;
+    const bool stepped;
+    std::atomic<int> signalIndex{(int) Signal::steadySine};
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> blocksAsked{0}, blocksDone{0};
+    double fedSamples = 0.0;
+    std::thread thread;
+};
+
+void prepareChain (PluginProcessor& processor)
+{
+    processor.prepareToPlay (rate, blockSize);
+    for (int slot = 0; slot < numTopLevelSlots; ++slot)
+        processor.installPluginInstance ({slot, -1, 0}, benchsupport::loadGain (rate, blockSize));
+    processor.cols2 = true;
+}
+
+std::unique_ptr<PluginEditor> openEditor (PluginProcessor& processor, int w, int h)
+{
+    processor.uiW = w;
+    processor.uiH = h;
+    auto editor = std::make_unique<PluginEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    return editor;
+}
+
+constexpr double frameSeconds = 1.0 / 30.0;
+
+/** The stepped run that callgrind watches: a frame of audio, then the editor's tick and a frame
+    of the message loop, which holds the processor's timer and the repaint. */
+int runStepped (Signal signal, int w, int h, double seconds)
+{
+    PluginProcessor processor;
+    prepareChain (processor);
+    AudioFeed audio (processor, true);
+    audio.play (signal);
+    auto editor = openEditor (processor, w, h);
+    // One tick of the editor per frame, whatever time valgrind takes: its own timer, which
+    // would tick by the clock, is stopped (a C-style cast reaches the private base).
+    ((juce::Timer*) editor.get())->stopTimer();
+    // Settling, uncounted: first paints, fonts, and levels that have reached their range.
+    for (int i = 0; i < 15; ++i)
+    {
+        audio.feed (frameSeconds);
+        editor->runTimerTick();
+        runLoopFor (frameSeconds);
+    }
+    const int frames = juce::roundToInt (seconds / frameSeconds);
+    for (int i = 0; i < frames; ++i)
+    {
+        audio.feed (frameSeconds);
+        quorvane_bench_editor_frame (*editor, frameSeconds);
+    }
+    std::printf ("frames %d\n", frames);
+    editor.reset();
+    return 0;
+}
+
+/** Runs the stepped case under callgrind; the message thread's instructions per second of audio,
+    or nothing when valgrind cannot run it. */
+std::optional<double> countInstructions (const juce::String& self, Signal signal, int w, int h, double seconds)
+{
+    const auto valgrind = juce::File ("/usr/bin/valgrind");
+    if (! valgrind.existsAsFile())
+        return std::nullopt;
+    const auto out = juce::File::createTempFile (".callgrind");
+    juce::ChildProcess child;
+    const juce::StringArray command{valgrind.getFullPathName(), "--tool=callgrind", "--toggle-collect=quorvane_bench_editor_frame",
+        "--callgrind-out-file=" + out.getFullPathName(), self, "--stepped", keyOf (signal), juce::String (w) + "x" + juce::String (h),
+        juce::String (seconds)};
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return std::nullopt;
+    const auto log = child.readAllProcessOutput();
+    const bool ok = child.waitForProcessToFinish (10 * 60 * 1000) && child.getExitCode() == 0;
+    juce::StringArray lines;
+    out.readLines (lines);
+    out.deleteFile();
+    const int frames = log.fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
+    for (const auto& line : lines)
+        if (ok && frames > 0 && (line.startsWith ("summary:") || line.startsWith ("totals:")))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / (frames * frameSeconds);
+    std::fprintf (stderr, "callgrind run failed:\n%s\n", log.getLastCharacters (2000).toRawUTF8());
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> sizeFromText (const char* text)
+{
+    int w = 0, h = 0;
+    if (std::sscanf (text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+        return std::pair{w, h};
+    return std::nullopt;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
-    const double seconds = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 8.0;
+
+    double seconds = 8.0;
+    bool instructions = false;
+    std::vector<Signal> signals{Signal::pinkNoise, Signal::music, Signal::steadySine};
+    std::vector<std::pair<int, int>> sizes{{1400, 860}, {2400, 1400}};
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (std::strcmp (arg, "--stepped") == 0 && i + 3 < argc)
+        {
+            const auto signal = signalFromKey (argv[i + 1]);
+            const auto size = sizeFromText (argv[i + 2]);
+            if (! signal || ! size)
+                return 2;
+            return runStepped (*signal, size->first, size->second, juce::jmax (frameSeconds, std::atof (argv[i + 3])));
+        }
+        if (std::strcmp (arg, "--instructions") == 0)
+            instructions = true;
+        else if (std::strcmp (arg, "--only") == 0 && signalFromKey (value))
+        {
+            signals = {*signalFromKey (value)};
+            ++i;
+        }
+        else if (std::strcmp (arg, "--size") == 0 && sizeFromText (value))
+        {
+            sizes = {*sizeFromText (value)};
+            ++i;
+        }
+        else if (std::atof (arg) > 0.0)
+            seconds = juce::jmax (1.0, std::atof (arg));
+        else
+        {
+            std::fprintf (stderr, "usage: %s [seconds per case] [--only pink|music|sine] [--size WxH] [--instructions]\n", argv[0]);
+            return 2;
+        }
+    }
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    // Under callgrind a second of audio takes about a minute at the larger size.
+    const double countedSeconds = 2.0;
 
     const auto measureShare = [] (double duration)
     {
@@ -135,53 +369,23 @@ int main (int argc, char** argv)
     const double loopOnly = measureShare (2.0);
 
     PluginProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    for (int slot = 0; slot < numTopLevelSlots; ++slot)
-        processor.installPluginInstance ({slot, -1, 0}, benchsupport::loadGain (rate, blockSize));
-    processor.cols2 = true;
-
-    std::atomic<int> signalIndex{(int) Signal::steadySine};
-    std::atomic<bool> running{true};
-    std::thread audio ([&]
-        {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        int current = -1;
-        std::unique_ptr<Programme> programme;
-        const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
-        auto next = std::chrono::steady_clock::now();
-        while (running.load())
-        {
-            if (signalIndex.load() != current)
-            {
-                current = signalIndex.load();
-                programme = std::make_unique<Programme> ((Signal) current);
-            }
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float v = programme->next();
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            processor.processBlock (buffer, midi);
-            next += period;
-            std::this_thread::sleep_until (next);
-        } });
+    prepareChain (processor);
+    AudioFeed audio (processor, false);
 
     const double withProcessor = measureShare (3.0);
     std::printf ("message loop alone: %.2f %% of one core; with the processor's timer, no editor: %.2f %%\n", loopOnly, withProcessor);
     std::printf ("message thread CPU time over %.0f s per case; targets: < 5 %% at 1400 x 860, < 8 %% at 2400 x 1400 (moving signals)\n", seconds);
-    std::printf ("%-28s %-11s %6s %36s %24s %12s\n", "signal", "size", "cards", "message_thread_%core median (min-max)", "editor+proc_timer_%core", "tick_us");
-    for (const auto signal : {Signal::pinkNoise, Signal::music, Signal::steadySine})
+    if (instructions)
+        std::printf ("instructions: the message thread's, counted by callgrind over %.0f s of audio fed in 1/30 s frames, per second of audio\n", countedSeconds);
+    else
+        std::printf ("add --instructions for a figure that does not depend on the machine's load (needs valgrind)\n");
+    std::printf ("%-28s %-11s %6s %36s %24s %12s %16s\n", "signal", "size", "cards", "message_thread_%core median (min-max)", "editor+proc_timer_%core", "tick_us", "Minstr/s_audio");
+    for (const auto signal : signals)
     {
-        signalIndex = (int) signal;
-        for (auto [w, h] : {std::pair{1400, 860}, std::pair{2400, 1400}})
+        audio.play (signal);
+        for (auto [w, h] : sizes)
         {
-            processor.uiW = w;
-            processor.uiH = h;
-            auto editor = std::make_unique<PluginEditor> (processor);
-            editor->addToDesktop (0);
-            editor->setVisible (true);
+            auto editor = openEditor (processor, w, h);
             runLoopFor (1.5); // settle: first paints, fonts
 
             int visible = 0;
@@ -199,13 +403,12 @@ int main (int argc, char** argv)
             for (int i = 0; i < 300; ++i)
                 editor->runTimerTick();
             const double tickUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - tick0).count() / 300.0;
-            std::printf ("%-28s %4d x %-4d %6d %10.2f (%.2f-%.2f) %24.2f %12.1f\n", nameOf (signal), w, h, visible, share, rounds[0], rounds[2], share - loopOnly, tickUs);
-            std::fflush (stdout);
             editor.reset();
+            const auto counted = instructions ? countInstructions (self, signal, w, h, countedSeconds) : std::nullopt;
+            std::printf ("%-28s %4d x %-4d %6d %10.2f (%.2f-%.2f) %24.2f %12.1f %16s\n", nameOf (signal), w, h, visible, share, rounds[0], rounds[2], share - loopOnly, tickUs,
+                counted ? juce::String (*counted / 1e6, 1).toRawUTF8() : "-");
+            std::fflush (stdout);
         }
     }
-
-    running = false;
-    audio.join();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "editor/LevelBars.h"
 #include "editor/Palette.h"
 
+#include "CountingContext.h"
 #include "RenderSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +112,64 @@ TEST (LevelBars, LitPartKeepsTheRoundedStartAndIsCutSquare)
     EXPECT_LT (v.getPixelAt (10, 609).getAlpha(), 60);
     // ...but square at the level: the corner column is lit right below the cut.
     EXPECT_GT (v.getPixelAt (10, 312).getGreen(), 150);
+}
+
+// Meters and cards redraw their bars on nearly every tick: at unit scale a bar is copied from
+// images of its size, which must look like the shapes drawn at a scale, wherever the bar
+// starts within its first pixel.
+TEST (LevelBars, BarsAtUnitScaleAreCopiedAndLookLikeTheirShapes)
+{
+    enum class Kind
+    {
+        horizontal,
+        vertical,
+        litPartOverItsWell
+    };
+    struct Case
+    {
+        Kind kind;
+        juce::Rectangle<float> area;
+        float dB;
+        bool dimmed, grey;
+    };
+    const Case cases[] = {
+        {Kind::horizontal, {10.0f, 10.0f, 600.0f, 20.0f}, -15.0f, false, false},
+        {Kind::horizontal, {10.3f, 7.6f, 313.4f, 13.2f}, -0.5f, true, false},
+        {Kind::horizontal, {4.7f, 9.25f, 200.0f, 11.5f}, -42.0f, false, true},
+        {Kind::vertical, {10.0f, 10.0f, 20.0f, 600.0f}, -30.0f, false, false},
+        {Kind::vertical, {5.5f, 3.3f, 13.7f, 250.2f}, 2.0f, true, false},
+        {Kind::litPartOverItsWell, {6.4f, 12.8f, 287.3f, 12.6f}, -6.3f, false, true},
+        {Kind::litPartOverItsWell, {6.0f, 12.0f, 287.0f, 12.0f}, -70.0f, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.area.toString() + " " + juce::String (c.dB));
+        const auto draw = [&c] (float scale, int& paths)
+        {
+            juce::Image image (juce::Image::ARGB, 640, 640, true, juce::SoftwareImageType());
+            editortest::CountingContext context (image, scale);
+            {
+                juce::Graphics g (context);
+                g.fillAll (Palette::control);
+                if (c.kind == Kind::vertical)
+                    drawVerticalLevelBar (g, c.area, c.dB, c.dimmed);
+                else if (c.kind == Kind::horizontal)
+                    drawHorizontalLevelBar (g, c.area, c.dB, c.dimmed, c.grey);
+                else
+                {
+                    drawHorizontalLevelBar (g, c.area, -100.0f, false, c.grey);
+                    drawHorizontalLevelBarLitPart (g, c.area, c.dB, c.dimmed, c.grey);
+                }
+            }
+            paths = context.paths;
+            return image;
+        };
+        int copiedPaths = 0, drawnPaths = 0;
+        const auto copied = draw (1.0f, copiedPaths);
+        const auto drawn = draw (1.01f, drawnPaths);
+        EXPECT_EQ (copiedPaths, 0);
+        EXPECT_GT (drawnPaths, 0);
+        EXPECT_EQ (editortest::countDifferentPixels (copied, drawn, 2), 0);
+    }
 }
 } // namespace

@@ -1,0 +1,129 @@
+// What the editor draws on a tick where only the levels moved: sixteen cards and the meters
+// repaint thirty times a second, so their moving parts are copies of cached images rather than
+// shapes, and their numbers change only as often as a user can read them.
+#include "CountingContext.h"
+#include "EditorTestRig.h"
+#include "RenderSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using EditorRepaint = editortest::EditorRig;
+
+/** Paints only what the component itself draws (no children) within clip, counting. */
+struct CountedPaint
+{
+    juce::Image image;
+    int paths = 0;
+};
+
+CountedPaint paintCounted (juce::Component& c, juce::Rectangle<int> clip)
+{
+    CountedPaint result{juce::Image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true, juce::SoftwareImageType())};
+    editortest::CountingContext context (result.image);
+    {
+        juce::Graphics g (context);
+        g.reduceClipRegion (clip);
+        c.paint (g);
+    }
+    result.paths = context.paths;
+    return result;
+}
+
+TEST_F (EditorRepaint, MovingLevelsRepaintCardsAndTheStripWithoutShapes)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    install (QVTESTGAIN_BUNDLE, 1);
+    auto& ed = openEditor (1400, 860);
+    ASSERT_FALSE (ed.getLayoutRects().levelStripArea.isEmpty());
+    playSine (-30.0f, 0.3);
+    ed.runTimerTick();
+    auto& card = ed.getCard (1);
+    const auto strip = ed.getLayoutRects().levelStripArea.getSmallestIntegerContainer();
+    // The first paints draw the images that later ones copy.
+    paintCounted (card, card.getLocalBounds());
+    paintCounted (ed, strip);
+
+    playSine (-8.0f, 0.3);
+    ed.runTimerTick();
+    const auto bar = card.getLevelBarArea().getSmallestIntegerContainer().expanded (2);
+    const auto cardPaint = paintCounted (card, bar);
+    EXPECT_EQ (cardPaint.paths, 0);
+    EXPECT_EQ (paintCounted (ed, strip).paths, 0);
+}
+
+// The numbers follow the levels on fewer ticks than the bars, but a card shows them from its
+// first tick on, and after each change of what it shows.
+TEST_F (EditorRepaint, CardsShowTheirDeltaAndSumFromTheirFirstTick)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    install (QVTESTGAIN_BUNDLE, 1);
+    auto& ed = openEditor (1400, 860);
+    playSine (-20.0f, 0.3);
+    for (int ticks = 1; ticks <= 2; ++ticks)
+    {
+        SCOPED_TRACE (ticks);
+        ed.runTimerTick();
+        auto& card = ed.getCard (1);
+        // Between the level bar and the gain control: the delta above, the sum below.
+        const int x0 = (int) card.getLevelBarArea().getRight() + 4, x1 = card.gainSlider.getX() - 4;
+        ASSERT_GT (x1, x0);
+        const auto image = paintCounted (card, card.getLocalBounds()).image;
+        const auto ink = editortest::inkBounds (image.getClippedImage ({x0, 0, x1 - x0, card.getHeight()}), [] (juce::Colour c)
+            { return c.getBrightness() > 0.55f && c.getSaturation() < 0.2f; });
+        EXPECT_GT (ink.getHeight(), card.getHeight() / 3);
+    }
+}
+
+/** A pixel that a text's grey ink took or left: both colours grey, far apart, one of them light.
+    The coloured bars, and the light hold mark that only tints as the bar moves under it, are not. */
+bool isTextStroke (juce::Colour a, juce::Colour b)
+{
+    const auto grey = [] (juce::Colour c)
+    { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) - juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) < 40; };
+    const auto light = [] (juce::Colour c)
+    { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110; };
+    return grey (a) && grey (b) && (light (a) || light (b)) && editortest::channelDistance (a, b) > 40;
+}
+
+TEST_F (EditorRepaint, LevelNumbersChangeOnOneTickOutOfThreeWhileTheBarsFollowEveryTick)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    auto& ed = openEditor (1400, 860);
+    const auto strip = ed.getLayoutRects().levelStripArea;
+    ASSERT_FALSE (strip.isEmpty());
+    // The rows of the chain's levels fill the strip's left part; its right column (status, info,
+    // loudness) is left out, since the CPU figure there follows the clock.
+    const auto rows = strip.withWidth (0.55f * strip.getWidth()).getSmallestIntegerContainer();
+    // A loud start sets the peak hold, which then stays put while the level falls.
+    playSine (-6.0f, 0.5);
+    ed.runTimerTick();
+    auto previous = paintCounted (ed, rows).image;
+    int ticks = 0, ticksWithNewNumbers = 0, ticksWithNewPixels = 0;
+    for (float dB = -12.0f; dB > -30.0f; dB -= 2.0f)
+    {
+        playSine (dB, 1.0 / 30.0);
+        ed.runTimerTick();
+        const auto now = paintCounted (ed, rows).image;
+        bool numbers = false, pixels = false;
+        for (int y = rows.getY(); y < rows.getBottom(); ++y)
+            for (int x = rows.getX(); x < rows.getRight(); ++x)
+            {
+                const auto a = previous.getPixelAt (x, y), b = now.getPixelAt (x, y);
+                if (a == b)
+                    continue;
+                pixels = true;
+                numbers = numbers || isTextStroke (a, b);
+            }
+        ++ticks;
+        ticksWithNewNumbers += numbers ? 1 : 0;
+        ticksWithNewPixels += pixels ? 1 : 0;
+        previous = now;
+    }
+    ASSERT_EQ (ticks, 9);
+    EXPECT_EQ (ticksWithNewPixels, ticks);
+    EXPECT_GE (ticksWithNewNumbers, 2);
+    EXPECT_LE (ticksWithNewNumbers, 3);
+}
+} // namespace
