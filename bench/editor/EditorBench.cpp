@@ -8,6 +8,7 @@
 // depend on how busy the machine is; each case then runs once more, some 50 times slower).
 #include "editor/PluginEditor.h"
 #include "bench/BenchSupport.h"
+#include "bench/editor/MessageLoopShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -31,24 +32,10 @@ constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
 } // namespace
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
-// Dispatches messages as a host's loop does, sleeping until the next one arrives:
-// runDispatchLoopUntil wakes every millisecond, which would cost more than the editor does.
-void runLoopFor (double seconds)
-{
-    // A message at the end wakes the loop even when nothing else would.
-    auto done = std::make_shared<bool> (false);
-    juce::Timer::callAfterDelay (juce::roundToInt (seconds * 1000.0), [done]
-        { *done = true; });
-    while (! *done)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
+using benchsupport::runLoopFor;
 } // namespace
 
 // What callgrind counts (--toggle-collect): one frame of the message loop, and nothing of the
@@ -355,14 +342,7 @@ int main (int argc, char** argv)
     // Under callgrind a second of audio takes about a minute at the larger size.
     const double countedSeconds = 2.0;
 
-    const auto measureShare = [] (double duration)
-    {
-        const double cpu0 = benchsupport::threadCpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        runLoopFor (duration);
-        const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
-    };
+    const auto measureShare = benchsupport::messageThreadShare;
 
     // What the loop itself costs is taken off; the processor's timer, which runs whenever the
     // plug-in does, stays in the editor's figure.

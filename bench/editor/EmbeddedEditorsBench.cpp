@@ -3,6 +3,7 @@
 // cards scroll (5 and 20 wheel notches a second, ten down, ten up). Run it under a display:
 //   xvfb-run -a -s "-screen 0 1920x1200x24" quorvane_bench_embedded_editors [seconds per case]
 #include "bench/BenchSupport.h"
+#include "bench/editor/MessageLoopShare.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -13,34 +14,14 @@
 #include <cstdlib>
 #include <thread>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// Dispatches messages as a host's loop does, sleeping until the next one arrives.
-void runLoopFor (double seconds)
-{
-    auto done = std::make_shared<bool> (false);
-    juce::Timer::callAfterDelay (juce::roundToInt (seconds * 1000.0), [done]
-        { *done = true; });
-    while (! *done)
-        juce::dispatchNextMessageOnSystemQueue (false);
-}
-
-double measureShare (double duration)
-{
-    const double cpu0 = benchsupport::threadCpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    runLoopFor (duration);
-    const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-    return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
-}
+using benchsupport::runLoopFor;
+const auto measureShare = benchsupport::messageThreadShare;
 
 std::unique_ptr<juce::AudioPluginInstance> loadEditorPlugin()
 {
