@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -388,125 +387,161 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
     const int n = (int) trace.size();
     const int reach = (int) std::ceil (wide) + 2;
 
-    for (int px = firstColumn; px < endColumn; ++px)
+    // What each column of a block needs for its pixels, so that the pixels are then walked row
+    // by row: down a column every pixel would lie on a line of memory of its own.
+    struct Column
     {
-        const float cx = (float) px + 0.5f;
-        // Without a curve the column is the lower layer alone, as if the curve lay below it.
-        float yc = (float) height, inkTop = 1.0e9f, inkBottom = -1.0e9f;
-        float wideTop = 1.0e9f, wideBottom = -1.0e9f, thinTop = 1.0e9f, thinBottom = -1.0e9f;
-        int segments[16], numSegments = 0;
-        if (n >= 2)
+        float cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom;
+        int segments[16], numSegments, y0, y1;
+    };
+    constexpr int blockWidth = 16;
+    Column block[blockWidth];
+    for (int blockStart = firstColumn; blockStart < endColumn; blockStart += blockWidth)
+    {
+        const int blockEnd = juce::jmin (endColumn, blockStart + blockWidth);
+        int rowFrom = height, rowTo = 0;
+        for (int px = blockStart; px < blockEnd; ++px)
         {
-            // The point of this column; beyond the curve's ends the fill holds their height.
-            const int at = juce::jlimit (0, n - 1, px - traceFirstColumn + 1);
-            yc = trace[(size_t) at].y;
-            // The strokes' cross-sections through the column: the broad one's from the round
-            // pen laid at every point within its reach, the thin one's from the curve's run
-            // across the column (a line of 1.2 covers a steep column whole).
-            if (cx >= clip.getX() && cx < clip.getRight())
+            const float cx = (float) px + 0.5f;
+            // Without a curve the column is the lower layer alone, as if the curve lay below it.
+            float yc = (float) height, inkTop = 1.0e9f, inkBottom = -1.0e9f;
+            float wideTop = 1.0e9f, wideBottom = -1.0e9f, thinTop = 1.0e9f, thinBottom = -1.0e9f;
+            int segments[16], numSegments = 0;
+            if (n >= 2)
             {
-                for (int i = juce::jmax (0, at - reach); i <= juce::jmin (n - 1, at + reach); ++i)
+                // The point of this column; beyond the curve's ends the fill holds their height.
+                const int at = juce::jlimit (0, n - 1, px - traceFirstColumn + 1);
+                yc = trace[(size_t) at].y;
+                // The strokes' cross-sections through the column: the broad one's from the round
+                // pen laid at every point within its reach, the thin one's from the curve's run
+                // across the column (a line of 1.2 covers a steep column whole).
+                if (cx >= clip.getX() && cx < clip.getRight())
                 {
-                    const auto& p = trace[(size_t) i];
-                    const float dx = p.x - cx;
-                    if (std::abs (dx) <= wide)
-                    {
-                        const float dy = std::sqrt (wide * wide - dx * dx);
-                        wideTop = juce::jmin (wideTop, p.y - dy);
-                        wideBottom = juce::jmax (wideBottom, p.y + dy);
-                    }
-                }
-                const auto edge = [&] (int i, float x)
-                {
-                    if (i < 0 || i >= n)
-                        return std::pair<float, float> (yc, 0.0f);
-                    const auto& q = trace[(size_t) i];
-                    const float run = q.x - cx;
-                    const float slope = std::abs (run) > 0.001f ? (q.y - yc) / run : 0.0f;
-                    return std::pair<float, float> (std::abs (run) > std::abs (x - cx) ? yc + slope * (x - cx) : q.y, slope);
-                };
-                const auto [left, leftSlope] = edge (at - 1, cx - 0.5f);
-                const auto [right, rightSlope] = edge (at + 1, cx + 0.5f);
-                const float steep = juce::jmin (1.0f, juce::jmax (leftSlope * leftSlope, rightSlope * rightSlope));
-                const float h = thin * std::sqrt (1.0f + steep);
-                const float beyond = std::abs (trace[(size_t) at].x - cx); // past the curve's ends: its round cap
-                if (steep >= 0.25f)
-                {
-                    // Steeper than half a pixel a column, the run would cover it too fully: the
-                    // pixels' distances to the segments near it tell their share.
-                    float low = 1.0e9f, high = -1.0e9f;
-                    for (int i = juce::jmax (0, at - reach); i < juce::jmin (n - 1, at + reach) && numSegments < 16; ++i)
+                    for (int i = juce::jmax (0, at - reach); i <= juce::jmin (n - 1, at + reach); ++i)
                     {
                         const auto& p = trace[(size_t) i];
-                        const auto& q = trace[(size_t) i + 1];
-                        if (juce::jmin (std::abs (p.x - cx), std::abs (q.x - cx)) <= thin + 1.0f || (p.x < cx && q.x > cx))
+                        const float dx = p.x - cx;
+                        if (std::abs (dx) <= wide)
                         {
-                            segments[numSegments++] = i;
-                            low = juce::jmin (low, p.y, q.y);
-                            high = juce::jmax (high, p.y, q.y);
+                            const float dy = std::sqrt (wide * wide - dx * dx);
+                            wideTop = juce::jmin (wideTop, p.y - dy);
+                            wideBottom = juce::jmax (wideBottom, p.y + dy);
                         }
                     }
-                    thinTop = low - thin - 1.0f;
-                    thinBottom = high + thin + 1.0f;
+                    const auto edge = [&] (int i, float x)
+                    {
+                        if (i < 0 || i >= n)
+                            return std::pair<float, float> (yc, 0.0f);
+                        const auto& q = trace[(size_t) i];
+                        const float run = q.x - cx;
+                        const float slope = std::abs (run) > 0.001f ? (q.y - yc) / run : 0.0f;
+                        return std::pair<float, float> (std::abs (run) > std::abs (x - cx) ? yc + slope * (x - cx) : q.y, slope);
+                    };
+                    const auto [left, leftSlope] = edge (at - 1, cx - 0.5f);
+                    const auto [right, rightSlope] = edge (at + 1, cx + 0.5f);
+                    const float steep = juce::jmin (1.0f, juce::jmax (leftSlope * leftSlope, rightSlope * rightSlope));
+                    const float h = thin * std::sqrt (1.0f + steep);
+                    const float beyond = std::abs (trace[(size_t) at].x - cx); // past the curve's ends: its round cap
+                    if (steep >= 0.25f)
+                    {
+                        // Steeper than half a pixel a column, the run would cover it too fully: the
+                        // pixels' distances to the segments near it tell their share.
+                        float low = 1.0e9f, high = -1.0e9f;
+                        for (int i = juce::jmax (0, at - reach); i < juce::jmin (n - 1, at + reach) && numSegments < 16; ++i)
+                        {
+                            const auto& p = trace[(size_t) i];
+                            const auto& q = trace[(size_t) i + 1];
+                            if (juce::jmin (std::abs (p.x - cx), std::abs (q.x - cx)) <= thin + 1.0f || (p.x < cx && q.x > cx))
+                            {
+                                segments[numSegments++] = i;
+                                low = juce::jmin (low, p.y, q.y);
+                                high = juce::jmax (high, p.y, q.y);
+                            }
+                        }
+                        thinTop = low - thin - 1.0f;
+                        thinBottom = high + thin + 1.0f;
+                    }
+                    else if (beyond < 0.001f)
+                    {
+                        thinTop = juce::jmin (yc, left, right) - h;
+                        thinBottom = juce::jmax (yc, left, right) + h;
+                    }
+                    else if (beyond < thin)
+                    {
+                        thinTop = yc - std::sqrt (thin * thin - beyond * beyond);
+                        thinBottom = 2.0f * yc - thinTop;
+                    }
+                    inkTop = juce::jmin (wideTop, thinTop);
+                    inkBottom = juce::jmax (wideBottom, thinBottom);
                 }
-                else if (beyond < 0.001f)
-                {
-                    thinTop = juce::jmin (yc, left, right) - h;
-                    thinBottom = juce::jmax (yc, left, right) + h;
-                }
-                else if (beyond < thin)
-                {
-                    thinTop = yc - std::sqrt (thin * thin - beyond * beyond);
-                    thinBottom = 2.0f * yc - thinTop;
-                }
-                inkTop = juce::jmin (wideTop, thinTop);
-                inkBottom = juce::jmax (wideBottom, thinBottom);
             }
+
+            // Outside the rows a column was last drawn in, its pixels are the lower layer above the
+            // curve and the filled one below it: only the rows of the old and the new drawing change
+            // (those that lie outside the strips change by nothing: no stroke reaches them).
+            auto& span = spectrumInk[(size_t) px];
+            const int newTop = juce::jlimit (0, height, (int) std::floor (juce::jmin (inkTop, yc)));
+            const int newBottom = juce::jlimit (newTop, height, (int) std::floor (juce::jmax (inkBottom, yc)) + 1);
+            const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
+            span = {newTop, newBottom};
+
+            auto& column = block[px - blockStart];
+            column = {cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom, {}, numSegments, y0, y1};
+            std::copy (segments, segments + numSegments, column.segments);
+            rowFrom = juce::jmin (rowFrom, y0);
+            rowTo = juce::jmax (rowTo, y1);
         }
 
-        // Outside the rows a column was last drawn in, its pixels are the lower layer above the
-        // curve and the filled one below it: only the rows of the old and the new drawing change
-        // (those that lie outside the strips change by nothing: no stroke reaches them).
-        auto& span = spectrumInk[(size_t) px];
-        const int newTop = juce::jlimit (0, height, (int) std::floor (juce::jmin (inkTop, yc)));
-        const int newBottom = juce::jlimit (newTop, height, (int) std::floor (juce::jmax (inkBottom, yc)) + 1);
-        const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
-        span = {newTop, newBottom};
-
-        auto* out = mid.data + y0 * mid.lineStride + px * stride;
-        const auto* u = under.data + y0 * under.lineStride + px * stride;
-        const auto* f = filled.data + y0 * filled.lineStride + px * stride;
-        for (int py = y0; py < y1; ++py, out += mid.lineStride, u += under.lineStride, f += filled.lineStride)
+        for (int py = rowFrom; py < rowTo; ++py)
         {
-            const float top = (float) py, bottom = top + 1.0f;
-            // The fill: its gradient below the curve, the pixel it crosses by its share.
-            const float covered = juce::jlimit (0.0f, 1.0f, bottom - yc);
-            const float wideCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, wideBottom) - juce::jmax (top, wideTop));
-            float thinCover = 0.0f;
-            if (numSegments == 0)
-                thinCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, thinBottom) - juce::jmax (top, thinTop));
-            else if (const float cy = top + 0.5f; cy >= thinTop && cy <= thinBottom)
+            const float top = (float) py, bottom = top + 1.0f, cy = top + 0.5f;
+            auto* out = mid.data + py * mid.lineStride + blockStart * stride;
+            const auto* u = under.data + py * under.lineStride + blockStart * stride;
+            const auto* f = filled.data + py * filled.lineStride + blockStart * stride;
+            for (int px = blockStart; px < blockEnd; ++px, out += stride, u += stride, f += stride)
             {
-                float nearest = 1.0e9f;
-                for (int j = 0; j < numSegments; ++j)
+                const auto& column = block[px - blockStart];
+                if (py < column.y0 || py >= column.y1)
+                    continue;
+                // Clear of the strokes and of the fill's edge: the lower or the filled layer.
+                if ((bottom <= column.inkTop || top >= column.inkBottom) && (bottom <= column.yc || top >= column.yc))
                 {
-                    const auto& a = trace[(size_t) segments[j]];
-                    const auto d = trace[(size_t) segments[j] + 1] - a;
-                    const float length = d.x * d.x + d.y * d.y;
-                    const float along = length > 0.0f ? juce::jlimit (0.0f, 1.0f, ((cx - a.x) * d.x + (cy - a.y) * d.y) / length) : 0.0f;
-                    const float ex = a.x + d.x * along - cx, ey = a.y + d.y * along - cy;
-                    nearest = juce::jmin (nearest, ex * ex + ey * ey);
+                    const auto* from = bottom <= column.yc ? u : f;
+                    out[0] = from[0];
+                    out[1] = from[1];
+                    out[2] = from[2];
+                    continue;
                 }
-                if (nearest < (thin + 0.5f) * (thin + 0.5f))
-                    thinCover = juce::jmin (1.0f, thin + 0.5f - std::sqrt (nearest));
-            }
-            // Both strokes are the fill's colour: laid one over the other they make one alpha.
-            const int alpha = (int) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
-            const int share = (int) (256.0f * covered + 0.5f);
-            for (int c = 0; c < 3; ++c)
-            {
-                const int base = ((int) u[c] << 8) + ((int) f[c] - (int) u[c]) * share; // 8 fractional bits
-                out[c] = (juce::uint8) ((base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8);
+                // The fill: its gradient below the curve, the pixel it crosses by its share.
+                const float covered = juce::jlimit (0.0f, 1.0f, bottom - column.yc);
+                const float wideCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.wideBottom) - juce::jmax (top, column.wideTop));
+                float thinCover = 0.0f;
+                if (column.numSegments == 0)
+                    thinCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.thinBottom) - juce::jmax (top, column.thinTop));
+                else if (cy >= column.thinTop && cy <= column.thinBottom)
+                {
+                    const float cx = column.cx;
+                    float nearest = 1.0e9f;
+                    for (int j = 0; j < column.numSegments; ++j)
+                    {
+                        const auto& a = trace[(size_t) column.segments[j]];
+                        const auto d = trace[(size_t) column.segments[j] + 1] - a;
+                        const float length = d.x * d.x + d.y * d.y;
+                        const float along = length > 0.0f ? juce::jlimit (0.0f, 1.0f, ((cx - a.x) * d.x + (cy - a.y) * d.y) / length) : 0.0f;
+                        const float ex = a.x + d.x * along - cx, ey = a.y + d.y * along - cy;
+                        nearest = juce::jmin (nearest, ex * ex + ey * ey);
+                    }
+                    if (nearest < (thin + 0.5f) * (thin + 0.5f))
+                        thinCover = juce::jmin (1.0f, thin + 0.5f - std::sqrt (nearest));
+                }
+                // Both strokes are the fill's colour: laid one over the other they make one alpha.
+                const int alpha = (int) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
+                const int share = (int) (256.0f * covered + 0.5f);
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int base = ((int) u[c] << 8) + ((int) f[c] - (int) u[c]) * share; // 8 fractional bits
+                    out[c] = (juce::uint8) ((base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8);
+                }
             }
         }
     }
