@@ -143,9 +143,10 @@ private:
     juce::Image graphUnder, graphOver;
     std::array<float, 18> graphImagesKey{};
     juce::Path spectrumCurve, spectrumFill;
-    // The lower layer with the spectrum drawn in, pixel by pixel, and the same under the whole
-    // fill's gradient; the parts a spectrum frame left out of date, in the layer's coordinates.
-    juce::Image graphMid, graphFilled;
+    // The whole layer with the spectrum drawn in, pixel by pixel; the lower layer under the
+    // whole fill's gradient; both without the spectrum and with the upper layer laid on; the
+    // parts a spectrum frame left out of date, in the layer's coordinates.
+    juce::Image graphMid, graphFilled, graphUnderOver, graphFilledOver;
     juce::RectangleList<int> spectrumStale;
     std::vector<juce::Point<float>> spectrumTrace; // the curve flattened, in the images' pixels
     int traceFirstColumn = 0;                       // the column of the trace's second point

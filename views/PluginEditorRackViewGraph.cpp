@@ -242,9 +242,6 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
             ig.reduceClipRegion (graphArea.getSmallestIntegerContainer());
             ig.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, gy + 22.0f * s, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
             ig.fillRect (juce::Rectangle<float> (graphArea.getX(), gy, juce::jmax (0.0f, fillEnd - graphArea.getX()), m - gy)); });
-    graphMid = graphUnder.createCopy();
-    spectrumInk.assign ((size_t) width, {0, height});
-    spectrumStale = graphLayer.getLocalBounds();
     graphOver = render (juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
         {
             {
@@ -253,6 +250,18 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
                 paintGraphCurves (ig, s, bands);
             }
             paintGraphOutline (ig, s); });
+    // The upper layer laid on both once: away from the curve's strokes a pixel is copied whole.
+    const auto withOver = [this] (const juce::Image& below)
+    {
+        auto image = below.createCopy();
+        juce::Graphics (image).drawImageAt (graphOver, 0, 0);
+        return image;
+    };
+    graphUnderOver = withOver (graphUnder);
+    graphFilledOver = withOver (graphFilled);
+    graphMid = graphUnderOver.createCopy();
+    spectrumInk.assign ((size_t) width, {0, height});
+    spectrumStale = graphLayer.getLocalBounds();
 }
 
 void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
@@ -304,9 +313,8 @@ void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
             g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k).translated ((float) bounds.getX(), (float) bounds.getY()));
     };
 
-    // The same layers as paintBandGraph: the spectrum within the lower image.
+    // The same layers as paintBandGraph, all in one image with the spectrum drawn in.
     place (graphMid);
-    place (graphOver);
 }
 
 void PluginEditor::RackView::buildSpectrumTrace (float s, float k)
@@ -374,6 +382,9 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
     juce::Image::BitmapData mid (graphMid, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData under (graphUnder, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData filled (graphFilled, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (graphOver, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData underOver (graphUnderOver, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData filledOver (graphFilledOver, juce::Image::BitmapData::readOnly);
     const int stride = mid.pixelStride, height = graphMid.getHeight();
 
     // The strokes are clipped to the graph area (whole pixels) as the direct drawing is.
@@ -498,7 +509,10 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
             auto* out = mid.data + py * mid.lineStride + blockStart * stride;
             const auto* u = under.data + py * under.lineStride + blockStart * stride;
             const auto* f = filled.data + py * filled.lineStride + blockStart * stride;
-            for (int px = blockStart; px < blockEnd; ++px, out += stride, u += stride, f += stride)
+            const auto* o = over.data + py * over.lineStride + blockStart * over.pixelStride;
+            const auto* uo = underOver.data + py * underOver.lineStride + blockStart * stride;
+            const auto* fo = filledOver.data + py * filledOver.lineStride + blockStart * stride;
+            for (int px = blockStart; px < blockEnd; ++px, out += stride, u += stride, f += stride, o += over.pixelStride, uo += stride, fo += stride)
             {
                 const auto& column = block[px - blockStart];
                 if (py < column.y0 || py >= column.y1)
@@ -506,7 +520,7 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
                 // Clear of the strokes and of the fill's edge: the lower or the filled layer.
                 if ((bottom <= column.inkTop || top >= column.inkBottom) && (bottom <= column.yc || top >= column.yc))
                 {
-                    const auto* from = bottom <= column.yc ? u : f;
+                    const auto* from = bottom <= column.yc ? uo : fo;
                     out[0] = from[0];
                     out[1] = from[1];
                     out[2] = from[2];
@@ -537,10 +551,13 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
                 // Both strokes are the fill's colour: laid one over the other they make one alpha.
                 const int alpha = (int) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
                 const int share = (int) (256.0f * covered + 0.5f);
+                // Then the upper layer over it, premultiplied, as drawing its image would.
+                const int clear = 256 - (int) reinterpret_cast<const juce::PixelARGB*> (o)->getAlpha();
                 for (int c = 0; c < 3; ++c)
                 {
                     const int base = ((int) u[c] << 8) + ((int) f[c] - (int) u[c]) * share; // 8 fractional bits
-                    out[c] = (juce::uint8) ((base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8);
+                    const int inked = (base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8;
+                    out[c] = (juce::uint8) juce::jmin (255, (int) o[c] + (inked * clear >> 8));
                 }
             }
         }
