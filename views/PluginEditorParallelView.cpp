@@ -1,6 +1,7 @@
 #include "views/PluginEditorParallelView.h"
 #include "views/RackPageControls.h"
 
+#include "editor/BoxedText.h"
 #include "editor/Formatters.h"
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
@@ -306,16 +307,25 @@ void PluginEditor::ParallelView::paint (juce::Graphics& g)
         title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
     g.setColour (Palette::text);
     g.setFont (makeLabelFont (16.5f * s));
-    g.drawText (title, juce::Rectangle<float> (146.0f * s, 0.0f, 330.0f * s, h0), juce::Justification::centredLeft, false);
+    // Through drawBoxedText, so that a check sees a header text cut or run into its neighbours.
+    drawBoxedText (g, title, juce::Rectangle<float> (146.0f * s, 0.0f, 330.0f * s, h0), juce::Justification::centredLeft);
 
     g.setColour (Palette::textDim);
-    g.setFont (makeUiFont (12.5f * s, false));
+    const auto latencyFont = makeUiFont (12.5f * s, false);
+    g.setFont (latencyFont);
     const float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
-    g.drawText (getLatencyText(), juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft, false);
+    const auto latency = getLatencyText();
+    drawBoxedText (g, latency, juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft);
 
-    g.setFont (makeLabelFont (10.0f * s));
-    g.drawText ("LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())), juce::Justification::centredLeft, false);
-    g.drawText ("GAIN DE SORTIE", outputGainLabelArea, juce::Justification::centredRight, false);
+    // At the smallest sizes the fonts stop shrinking before the slots do: LEARN reaches into
+    // the gap before BYP, and "GAIN DE SORTIE" leftwards into the free room after the latency.
+    const auto labelFont = makeLabelFont (10.0f * s);
+    g.setFont (labelFont);
+    const float learnGap = juce::jmin (6.0f * s, juce::jmax (0.0f, bypassButton.getX() - learnArea.getRight()));
+    drawBoxedText (g, "LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())).withRight (learnArea.getRight() + learnGap), juce::Justification::centredLeft);
+    const float gainLeft = juce::jmax (x + latencyFont.getStringWidthFloat (latency) + 8.0f * s,
+        outputGainLabelArea.getRight() - labelFont.getStringWidthFloat ("GAIN DE SORTIE") - 2.0f * s);
+    drawBoxedText (g, "GAIN DE SORTIE", outputGainLabelArea.withLeft (juce::jmin (outputGainLabelArea.getX(), gainLeft)), juce::Justification::centredRight);
 
     juce::Graphics::ScopedSaveState saved (g);
     g.reduceClipRegion (branchArea.getSmallestIntegerContainer());

@@ -244,6 +244,7 @@ void PluginEditor::RackView::spectrumAnalysed()
         {
             ++spectrumRepaints;
             spectrumStrips.add (graphLayer.getLocalBounds());
+            spectrumStale.add (graphLayer.getLocalBounds());
             graphLayer.repaint();
         }
         spectrumShown = drawable;
@@ -290,6 +291,7 @@ void PluginEditor::RackView::spectrumAnalysed()
         const auto strip = juce::Rectangle<float> (xs[(size_t) i0] - pad, range.getStart() - pad, xs[(size_t) i1] - xs[(size_t) i0] + 2.0f * pad, range.getLength() + 2.0f * pad);
         const auto dirty = strip.getSmallestIntegerContainer().getIntersection (bounds) - bounds.getPosition();
         spectrumStrips.add (dirty);
+        spectrumStale.add (dirty);
         graphLayer.repaint (dirty);
         repainted = true;
     }
@@ -559,14 +561,32 @@ void PluginEditor::RackView::paint (juce::Graphics& g)
         const auto latency = formatFixed (st->latency.load() * 1000.0 / getRate(), 1) + " ms";
         const float latencyWidth = latencyFont.getStringWidthFloat (latency);
         const float limit = bandLabelArea.getRight() - labelFont.getStringWidthFloat ("BANDES") - 8.0f * s;
+        // A nested rack's title, longer by its level, would run into "BANDES" and the band
+        // counts: the level goes under the rack's name, the latency after it.
+        juce::String level;
+        if (st->depth > 0 && titleBox.getX() + titleFont.getStringWidthFloat (title) > limit)
+        {
+            level = title.fromFirstOccurrenceOf (u8 (" · "), false, false);
+            title = title.upToFirstOccurrenceOf (u8 (" · "), false, false);
+        }
         float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
         if (x + latencyWidth > limit)
             x = titleBox.getX() + titleFont.getStringWidthFloat (title) + 12.0f * s;
         juce::Rectangle<float> latencyBox (x, 0.0f, 90.0f * s, h0);
-        if (x + latencyWidth > limit)
+        if (level.isNotEmpty() || x + latencyWidth > limit)
         {
             titleBox = titleBox.withHeight (0.62f * h0);
             latencyBox = {titleBox.getX(), titleBox.getBottom() - 0.04f * h0, juce::jmax (90.0f * s, latencyWidth), 0.42f * h0};
+        }
+        if (level.isNotEmpty())
+        {
+            const auto levelFont = makeLabelFont (12.5f * s);
+            const float levelWidth = levelFont.getStringWidthFloat (level);
+            g.setColour (Palette::text);
+            g.setFont (levelFont);
+            drawBoxedText (g, level, latencyBox.withWidth (levelWidth + 2.0f * s), juce::Justification::centredLeft);
+            latencyBox.setX (latencyBox.getX() + levelWidth + 10.0f * s);
+            g.setColour (Palette::textDim);
         }
         g.setFont (latencyFont);
         drawBoxedText (g, latency, latencyBox, juce::Justification::centredLeft);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 /** The page of a simple, mid-side or multiband rack: a header with back, band count, crossover
     settings, LEARN and BYP; for a multiband rack the crossover graph over the rack's input
@@ -109,6 +110,8 @@ private:
     void paintGraphLayer (juce::Graphics&);
     void updateGraphImages (float s, float k, int bands);
     void buildSpectrumPaths (float s);
+    void buildSpectrumTrace (float s, float k);
+    void renderSpectrumColumns (int firstColumn, int endColumn, float s, float k);
     void paintGraphGrid (juce::Graphics&, float s);
     void paintGraphSpectrum (juce::Graphics&, float s);
     void paintGraphCurves (juce::Graphics&, float s, int bands);
@@ -138,8 +141,16 @@ private:
     // The graph's still layers, below and above the spectrum, rebuilt only when the key (size,
     // scale, place over the editor's background, crossover, hover, drag) changes.
     juce::Image graphUnder, graphOver;
-    std::array<float, 17> graphImagesKey{};
+    std::array<float, 18> graphImagesKey{};
     juce::Path spectrumCurve, spectrumFill;
+    // The whole layer with the spectrum drawn in, pixel by pixel; the lower layer under the
+    // whole fill's gradient; both without the spectrum and with the upper layer laid on; the
+    // parts a spectrum frame left out of date, in the layer's coordinates.
+    juce::Image graphMid, graphFilled, graphUnderOver, graphFilledOver;
+    juce::RectangleList<int> spectrumStale;
+    std::vector<juce::Point<float>> spectrumTrace; // the curve flattened, in the images' pixels
+    int traceFirstColumn = 0;                       // the column of the trace's second point
+    std::vector<std::pair<int, int>> spectrumInk;   // per column of graphMid, the rows last drawn in
     // The curve on screen, as the points it was drawn through, in the graph area it was laid in.
     std::array<float, RackSpectrum::numPoints> shownSpectrumX{};
     juce::Rectangle<float> shownSpectrumArea;

@@ -4,6 +4,7 @@
 #include "editor/Palette.h"
 #include "editor/UiFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -210,27 +211,38 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
     const auto* st = stage();
     const auto bounds = graphLayer.getBounds();
     const auto origin = editor.getLocalPoint (this, bounds.getPosition());
-    const std::array<float, 17> key{(float) bounds.getX(), (float) bounds.getY(), (float) bounds.getWidth(), (float) bounds.getHeight(),
+    const auto& freqs = spectrum.getFrequencies();
+    const float fillEnd = freqs.empty() ? 0.0f : frequencyToX (freqs.back());
+    const std::array<float, 18> key{(float) bounds.getX(), (float) bounds.getY(), (float) bounds.getWidth(), (float) bounds.getHeight(),
         (float) origin.x, (float) origin.y, (float) editor.getWidth(), (float) editor.getHeight(), s, k, (float) bands,
         (float) st->slopeIndex, (float) (hoveredHandle * 8 + draggedHandle), st->crossoverHz[0].load(), st->crossoverHz[1].load(),
-        st->crossoverHz[2].load(), st->crossoverHz[3].load()};
+        st->crossoverHz[2].load(), st->crossoverHz[3].load(), fillEnd};
     if (key == graphImagesKey && graphOver.isValid())
         return;
     graphImagesKey = key;
 
-    const auto render = [&] (juce::Image::PixelFormat format, const std::function<void (juce::Graphics&)>& draw)
+    const auto width = juce::jmax (1, (int) std::ceil ((float) bounds.getWidth() * k));
+    const auto height = juce::jmax (1, (int) std::ceil ((float) bounds.getHeight() * k));
+    const auto render = [&] (juce::Image image, const std::function<void (juce::Graphics&)>& draw)
     {
-        juce::Image image (format, juce::jmax (1, (int) std::ceil ((float) bounds.getWidth() * k)), juce::jmax (1, (int) std::ceil ((float) bounds.getHeight() * k)), true, juce::SoftwareImageType());
         juce::Graphics ig (image);
         ig.addTransform (juce::AffineTransform::translation ((float) -bounds.getX(), (float) -bounds.getY()).scaled (k));
         draw (ig);
         return image;
     };
-    graphUnder = render (juce::Image::RGB, [&] (juce::Graphics& ig)
+    graphUnder = render (juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
         {
             editor.paintBackground (ig, origin - bounds.getPosition());
             paintGraphGrid (ig, s); });
-    graphOver = render (juce::Image::ARGB, [&] (juce::Graphics& ig)
+    // The spectrum's fill is a vertical gradient: below the curve every pixel is the one of
+    // this image, whatever the curve.
+    const float gy = graphArea.getY(), m = graphArea.getBottom() - 18.0f * s;
+    graphFilled = render (graphUnder.createCopy(), [&] (juce::Graphics& ig)
+        {
+            ig.reduceClipRegion (graphArea.getSmallestIntegerContainer());
+            ig.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, gy + 22.0f * s, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
+            ig.fillRect (juce::Rectangle<float> (graphArea.getX(), gy, juce::jmax (0.0f, fillEnd - graphArea.getX()), m - gy)); });
+    graphOver = render (juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
         {
             {
                 juce::Graphics::ScopedSaveState saved (ig);
@@ -238,6 +250,18 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
                 paintGraphCurves (ig, s, bands);
             }
             paintGraphOutline (ig, s); });
+    // The upper layer laid on both once: away from the curve's strokes a pixel is copied whole.
+    const auto withOver = [this] (const juce::Image& below)
+    {
+        auto image = below.createCopy();
+        juce::Graphics (image).drawImageAt (graphOver, 0, 0);
+        return image;
+    };
+    graphUnderOver = withOver (graphUnder);
+    graphFilledOver = withOver (graphFilled);
+    graphMid = graphUnderOver.createCopy();
+    spectrumInk.assign ((size_t) width, {0, height});
+    spectrumStale = graphLayer.getLocalBounds();
 }
 
 void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
@@ -249,6 +273,28 @@ void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
     const float k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
     g.setOrigin (-graphLayer.getPosition());
     updateGraphImages (s, k, editor.getProcessor().getNumBranches (shownStage));
+    // The spectrum is drawn into the lower image where a frame moved it, not on every paint.
+    if (! spectrumStale.isEmpty())
+    {
+        buildSpectrumTrace (s, k);
+        std::vector<bool> stale ((size_t) graphMid.getWidth());
+        for (const auto& area : spectrumStale)
+        {
+            const auto columns = (area.toFloat() * k).getSmallestIntegerContainer().getHorizontalRange().getIntersectionWith ({0, graphMid.getWidth()});
+            for (int x = columns.getStart(); x < columns.getEnd(); ++x)
+                stale[(size_t) x] = true;
+        }
+        for (int x = 0; x < graphMid.getWidth();)
+        {
+            int end = x;
+            while (end < graphMid.getWidth() && stale[(size_t) end])
+                ++end;
+            if (end > x)
+                renderSpectrumColumns (x, end, s, k);
+            x = end + 1;
+        }
+        spectrumStale.clear();
+    }
     // A spectrum frame's strips come as many small rectangles: turned into one edge table they
     // clip each layer for a fraction of what cutting every fill against the list costs.
     {
@@ -267,16 +313,255 @@ void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
             g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / k).translated ((float) bounds.getX(), (float) bounds.getY()));
     };
 
-    // The same layers as paintBandGraph, with the still ones from their images; a spectrum
-    // frame repaints only the strips its curve moved in (spectrumAnalysed).
-    place (graphUnder);
+    // The same layers as paintBandGraph, all in one image with the spectrum drawn in.
+    place (graphMid);
+}
+
+void PluginEditor::RackView::buildSpectrumTrace (float s, float k)
+{
+    spectrumTrace.clear();
+    if (! spectrum.isDrawable())
+        return;
+    const auto origin = graphLayer.getPosition().toFloat();
+    const float gy = graphArea.getY(), gh = graphArea.getHeight();
+    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
+    const auto& freqs = spectrum.getFrequencies();
+    const auto& levels = spectrum.getLevels();
+    const int n = (int) levels.size();
+    const auto point = [&] (int i)
     {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (graphArea.getSmallestIntegerContainer());
-        buildSpectrumPaths (s);
-        paintGraphSpectrum (g, s);
+        i = juce::jlimit (0, n - 1, i);
+        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
+        return (juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c) - origin) * k;
+    };
+    // The path's Catmull-Rom segments, read at the centre of every pixel column they cross,
+    // between the curve's own first and last points: a column finds its part of the curve by
+    // its index, one point per column.
+    const auto first = point (0), last = point (n - 1);
+    traceFirstColumn = (int) std::ceil (first.x - 0.5f);
+    spectrumTrace.reserve ((size_t) juce::jmax (0.0f, last.x - first.x) + 4);
+    spectrumTrace.push_back (first);
+    int i = 0;
+    auto p0 = point (-1), p1 = point (0), p2 = point (1), p3 = point (2);
+    for (int column = traceFirstColumn; (float) column + 0.5f <= last.x; ++column)
+    {
+        const float cx = (float) column + 0.5f;
+        while (p2.x < cx && i + 2 < n)
+        {
+            ++i;
+            p0 = p1;
+            p1 = p2;
+            p2 = p3;
+            p3 = point (i + 2);
+        }
+        const auto c1 = p1 + (p2 - p0) / 6.0f, c2 = p2 - (p3 - p1) / 6.0f;
+        const auto at = [&] (float u)
+        {
+            const float v = 1.0f - u;
+            return p1 * (v * v * v) + c1 * (3.0f * v * v * u) + c2 * (3.0f * v * u * u) + p2 * (u * u * u);
+        };
+        // x runs evenly along the inner segments (the points stand evenly on the axis); the
+        // end segments need a few steps of Newton's method.
+        float u = p2.x > p1.x ? juce::jlimit (0.0f, 1.0f, (cx - p1.x) / (p2.x - p1.x)) : 0.0f;
+        for (int step = 0; step < 4; ++step)
+        {
+            const float v = 1.0f - u;
+            const float slope = 3.0f * (v * v * (c1.x - p1.x) + 2.0f * v * u * (c2.x - c1.x) + u * u * (p2.x - c2.x));
+            const float miss = at (u).x - cx;
+            if (std::abs (miss) < 0.001f || slope <= 0.0f)
+                break;
+            u = juce::jlimit (0.0f, 1.0f, u - miss / slope);
+        }
+        spectrumTrace.push_back ({cx, at (u).y});
     }
-    place (graphOver);
+    spectrumTrace.push_back (last);
+}
+
+void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColumn, float s, float k)
+{
+    juce::Image::BitmapData mid (graphMid, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData under (graphUnder, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData filled (graphFilled, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData over (graphOver, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData underOver (graphUnderOver, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData filledOver (graphFilledOver, juce::Image::BitmapData::readOnly);
+    const int stride = mid.pixelStride, height = graphMid.getHeight();
+
+    // The strokes are clipped to the graph area (whole pixels) as the direct drawing is.
+    const auto clip = (graphArea.getSmallestIntegerContainer() - graphLayer.getPosition()).toFloat() * k;
+    juce::PixelRGB ink;
+    ink.setARGB (0xff, Palette::text.getRed(), Palette::text.getGreen(), Palette::text.getBlue());
+    const auto* inkBytes = reinterpret_cast<const juce::uint8*> (&ink);
+    const float wide = 2.0f * s * k, thin = 0.6f * s * k; // half widths
+    const float wideAlpha = 0x1a / 255.0f, thinAlpha = 0x8c / 255.0f;
+    const auto& trace = spectrumTrace;
+    const int n = (int) trace.size();
+    const int reach = (int) std::ceil (wide) + 2;
+
+    // What each column of a block needs for its pixels, so that the pixels are then walked row
+    // by row: down a column every pixel would lie on a line of memory of its own.
+    struct Column
+    {
+        float cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom;
+        int segments[16], numSegments, y0, y1;
+    };
+    constexpr int blockWidth = 16;
+    Column block[blockWidth];
+    for (int blockStart = firstColumn; blockStart < endColumn; blockStart += blockWidth)
+    {
+        const int blockEnd = juce::jmin (endColumn, blockStart + blockWidth);
+        int rowFrom = height, rowTo = 0;
+        for (int px = blockStart; px < blockEnd; ++px)
+        {
+            const float cx = (float) px + 0.5f;
+            // Without a curve the column is the lower layer alone, as if the curve lay below it.
+            float yc = (float) height, inkTop = 1.0e9f, inkBottom = -1.0e9f;
+            float wideTop = 1.0e9f, wideBottom = -1.0e9f, thinTop = 1.0e9f, thinBottom = -1.0e9f;
+            int segments[16], numSegments = 0;
+            if (n >= 2)
+            {
+                // The point of this column; beyond the curve's ends the fill holds their height.
+                const int at = juce::jlimit (0, n - 1, px - traceFirstColumn + 1);
+                yc = trace[(size_t) at].y;
+                // The strokes' cross-sections through the column: the broad one's from the round
+                // pen laid at every point within its reach, the thin one's from the curve's run
+                // across the column (a line of 1.2 covers a steep column whole).
+                if (cx >= clip.getX() && cx < clip.getRight())
+                {
+                    for (int i = juce::jmax (0, at - reach); i <= juce::jmin (n - 1, at + reach); ++i)
+                    {
+                        const auto& p = trace[(size_t) i];
+                        const float dx = p.x - cx;
+                        if (std::abs (dx) <= wide)
+                        {
+                            const float dy = std::sqrt (wide * wide - dx * dx);
+                            wideTop = juce::jmin (wideTop, p.y - dy);
+                            wideBottom = juce::jmax (wideBottom, p.y + dy);
+                        }
+                    }
+                    const auto edge = [&] (int i, float x)
+                    {
+                        if (i < 0 || i >= n)
+                            return std::pair<float, float> (yc, 0.0f);
+                        const auto& q = trace[(size_t) i];
+                        const float run = q.x - cx;
+                        const float slope = std::abs (run) > 0.001f ? (q.y - yc) / run : 0.0f;
+                        return std::pair<float, float> (std::abs (run) > std::abs (x - cx) ? yc + slope * (x - cx) : q.y, slope);
+                    };
+                    const auto [left, leftSlope] = edge (at - 1, cx - 0.5f);
+                    const auto [right, rightSlope] = edge (at + 1, cx + 0.5f);
+                    const float steep = juce::jmin (1.0f, juce::jmax (leftSlope * leftSlope, rightSlope * rightSlope));
+                    const float h = thin * std::sqrt (1.0f + steep);
+                    const float beyond = std::abs (trace[(size_t) at].x - cx); // past the curve's ends: its round cap
+                    if (steep >= 0.25f)
+                    {
+                        // Steeper than half a pixel a column, the run would cover it too fully: the
+                        // pixels' distances to the segments near it tell their share.
+                        float low = 1.0e9f, high = -1.0e9f;
+                        for (int i = juce::jmax (0, at - reach); i < juce::jmin (n - 1, at + reach) && numSegments < 16; ++i)
+                        {
+                            const auto& p = trace[(size_t) i];
+                            const auto& q = trace[(size_t) i + 1];
+                            if (juce::jmin (std::abs (p.x - cx), std::abs (q.x - cx)) <= thin + 1.0f || (p.x < cx && q.x > cx))
+                            {
+                                segments[numSegments++] = i;
+                                low = juce::jmin (low, p.y, q.y);
+                                high = juce::jmax (high, p.y, q.y);
+                            }
+                        }
+                        thinTop = low - thin - 1.0f;
+                        thinBottom = high + thin + 1.0f;
+                    }
+                    else if (beyond < 0.001f)
+                    {
+                        thinTop = juce::jmin (yc, left, right) - h;
+                        thinBottom = juce::jmax (yc, left, right) + h;
+                    }
+                    else if (beyond < thin)
+                    {
+                        thinTop = yc - std::sqrt (thin * thin - beyond * beyond);
+                        thinBottom = 2.0f * yc - thinTop;
+                    }
+                    inkTop = juce::jmin (wideTop, thinTop);
+                    inkBottom = juce::jmax (wideBottom, thinBottom);
+                }
+            }
+
+            // Outside the rows a column was last drawn in, its pixels are the lower layer above the
+            // curve and the filled one below it: only the rows of the old and the new drawing change
+            // (those that lie outside the strips change by nothing: no stroke reaches them).
+            auto& span = spectrumInk[(size_t) px];
+            const int newTop = juce::jlimit (0, height, (int) std::floor (juce::jmin (inkTop, yc)));
+            const int newBottom = juce::jlimit (newTop, height, (int) std::floor (juce::jmax (inkBottom, yc)) + 1);
+            const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
+            span = {newTop, newBottom};
+
+            auto& column = block[px - blockStart];
+            column = {cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom, {}, numSegments, y0, y1};
+            std::copy (segments, segments + numSegments, column.segments);
+            rowFrom = juce::jmin (rowFrom, y0);
+            rowTo = juce::jmax (rowTo, y1);
+        }
+
+        for (int py = rowFrom; py < rowTo; ++py)
+        {
+            const float top = (float) py, bottom = top + 1.0f, cy = top + 0.5f;
+            auto* out = mid.data + py * mid.lineStride + blockStart * stride;
+            const auto* u = under.data + py * under.lineStride + blockStart * stride;
+            const auto* f = filled.data + py * filled.lineStride + blockStart * stride;
+            const auto* o = over.data + py * over.lineStride + blockStart * over.pixelStride;
+            const auto* uo = underOver.data + py * underOver.lineStride + blockStart * stride;
+            const auto* fo = filledOver.data + py * filledOver.lineStride + blockStart * stride;
+            for (int px = blockStart; px < blockEnd; ++px, out += stride, u += stride, f += stride, o += over.pixelStride, uo += stride, fo += stride)
+            {
+                const auto& column = block[px - blockStart];
+                if (py < column.y0 || py >= column.y1)
+                    continue;
+                // Clear of the strokes and of the fill's edge: the lower or the filled layer.
+                if ((bottom <= column.inkTop || top >= column.inkBottom) && (bottom <= column.yc || top >= column.yc))
+                {
+                    const auto* from = bottom <= column.yc ? uo : fo;
+                    out[0] = from[0];
+                    out[1] = from[1];
+                    out[2] = from[2];
+                    continue;
+                }
+                // The fill: its gradient below the curve, the pixel it crosses by its share.
+                const float covered = juce::jlimit (0.0f, 1.0f, bottom - column.yc);
+                const float wideCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.wideBottom) - juce::jmax (top, column.wideTop));
+                float thinCover = 0.0f;
+                if (column.numSegments == 0)
+                    thinCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.thinBottom) - juce::jmax (top, column.thinTop));
+                else if (cy >= column.thinTop && cy <= column.thinBottom)
+                {
+                    const float cx = column.cx;
+                    float nearest = 1.0e9f;
+                    for (int j = 0; j < column.numSegments; ++j)
+                    {
+                        const auto& a = trace[(size_t) column.segments[j]];
+                        const auto d = trace[(size_t) column.segments[j] + 1] - a;
+                        const float length = d.x * d.x + d.y * d.y;
+                        const float along = length > 0.0f ? juce::jlimit (0.0f, 1.0f, ((cx - a.x) * d.x + (cy - a.y) * d.y) / length) : 0.0f;
+                        const float ex = a.x + d.x * along - cx, ey = a.y + d.y * along - cy;
+                        nearest = juce::jmin (nearest, ex * ex + ey * ey);
+                    }
+                    if (nearest < (thin + 0.5f) * (thin + 0.5f))
+                        thinCover = juce::jmin (1.0f, thin + 0.5f - std::sqrt (nearest));
+                }
+                // Both strokes are the fill's colour: laid one over the other they make one alpha.
+                const int alpha = (int) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
+                const int share = (int) (256.0f * covered + 0.5f);
+                // Then the upper layer over it, premultiplied, as drawing its image would.
+                const int clear = 256 - (int) reinterpret_cast<const juce::PixelARGB*> (o)->getAlpha();
+                for (int c = 0; c < 3; ++c)
+                {
+                    const int base = ((int) u[c] << 8) + ((int) f[c] - (int) u[c]) * share; // 8 fractional bits
+                    const int inked = (base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8;
+                    out[c] = (juce::uint8) juce::jmin (255, (int) o[c] + (inked * clear >> 8));
+                }
+            }
+        }
+    }
 }
 
 void PluginEditor::RackView::buildSpectrumPaths (float s)

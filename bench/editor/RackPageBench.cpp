@@ -5,8 +5,8 @@
 //
 // With --instructions it also counts, under valgrind's callgrind when valgrind is installed,
 // the instructions the message thread spends on a fixed run of 90 editor ticks with 1600
-// samples of noise before each (three seconds of use): a figure the machine's load does not
-// move, unlike the shares.
+// samples of noise before each (three seconds of use), after 20 ticks that are not counted: a
+// figure the machine's load does not move, unlike the shares.
 #include "editor/PluginEditor.h"
 #include "views/PluginEditorRackView.h"
 
@@ -84,13 +84,19 @@ std::unique_ptr<PluginEditor> openPage (PluginProcessor& processor, int w, int h
     return editor;
 }
 
-/** One editor tick and the painting it asks for: the only code callgrind counts (it is named
-    to valgrind by --toggle-collect, so it must stay a function of its own). */
-__attribute__ ((noinline)) void quorvaneCountedTick (PluginEditor& editor)
+/** One editor tick and the painting it asks for. */
+__attribute__ ((noinline)) void runTick (PluginEditor& editor)
 {
     editor.runTimerTick();
     if (auto* peer = editor.getPeer())
         peer->performAnyPendingRepaintsNow();
+}
+
+/** The only code callgrind counts (it is named to valgrind by --toggle-collect, so it must stay
+    a function of its own). */
+__attribute__ ((noinline)) void quorvaneCountedTick (PluginEditor& editor)
+{
+    runTick (editor);
 }
 
 /** The fixed run, inside callgrind: 1600 samples (33 ms) of noise, then one counted tick. */
@@ -108,7 +114,9 @@ int countedRun (int w, int h)
     PinkNoise noise;
     int due = 0;
     double stripPixels = 0.0;
-    for (int tick = -20; tick < countedTicks; ++tick) // the first 20 fill the analyser's frame
+    // The first 20 ticks fill the analyser's frame and paint the whole window once: what is
+    // counted is the page as it runs, not its first picture.
+    for (int tick = -20; tick < countedTicks; ++tick)
     {
         for (due += 1600; due >= blockSize; due -= blockSize)
             playNoise (processor, noise, buffer);
@@ -116,7 +124,10 @@ int countedRun (int w, int h)
         // put off its next painting past the counted tick.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         if (tick < 0)
+        {
+            runTick (*editor);
             continue;
+        }
         const int before = editor->getRackView().getSpectrumRepaints();
         quorvaneCountedTick (*editor);
         if (editor->getRackView().getSpectrumRepaints() != before)

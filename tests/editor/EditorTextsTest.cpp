@@ -192,27 +192,61 @@ TEST_F (EditorTexts, EveryTextFitsItsBoxAndMeetsNoOtherInEveryViewAtThreeSizes)
 
 TEST_F (EditorTexts, TheMultibandRackPageHeaderFitsAndMeetsNothingAtThreeSizes)
 {
-    processor.setStageType (0, (int) StageType::multiband);
-    processor.getStages()[0].bands = 5;
-    processor.getStages()[0].latency = 12345;
-    for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+    // A nested rack's title is longer by its level; a parallel page has a header of its own.
+    const struct
     {
-        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
-        auto& ed = openEditor (w, h);
-        ed.openRackView (0);
-        ed.runTimerTick();
-        auto& page = ed.getRackView();
-        ASSERT_TRUE (page.isVisible());
+        const char* rack;
+        std::function<int()> build; // the stage whose page is opened
+    } racks[] = {
+        {"top-level multiband", [this]
+            {
+                processor.setStageType (0, (int) StageType::multiband);
+                return 0;
+            }},
+        {"nested multiband", [this]
+            {
+                processor.setStageType (0, (int) StageType::simple);
+                return processor.addNestedRack ({0, 0, 0}, (int) StageType::multiband);
+            }},
+        {"parallel", [this]
+            {
+                processor.setStageType (0, (int) StageType::parallel);
+                while (processor.countParallelBranches (0) < 4)
+                    processor.addParallelBranch (0);
+                return 0;
+            }},
+    };
+    for (const auto& r : racks)
+    {
+        const int stage = r.build();
+        ASSERT_GE (stage, 0) << r.rack;
+        auto& st = processor.getStages()[(size_t) stage];
+        const bool multiband = st.type == (int) StageType::multiband;
+        if (multiband)
+            st.bands = 5;
+        st.latency = 12345;
+        for (auto [w, h] : {std::pair{760, 520}, std::pair{1180, 860}, std::pair{2400, 1400}})
+        {
+            SCOPED_TRACE (juce::String (r.rack) + " at " + juce::String (w) + " x " + juce::String (h));
+            auto& ed = openEditor (w, h);
+            ed.openRackView (stage);
+            ed.runTimerTick();
+            juce::Component& page = multiband ? (juce::Component&) ed.getRackView() : (juce::Component&) ed.getParallelView();
+            ASSERT_TRUE (page.isVisible());
 
-        const auto texts = textsWithButtonsOf (page);
-        expectWholeAndApart (texts);
-        int latencies = 0;
-        for (const auto& t : texts)
-            latencies += t.text == "257.2 ms" ? 1 : 0;
-        EXPECT_EQ (latencies, 1);
-        // Title, latency, BANDES, RÉGLAGES, LEARN, back, four band counts, settings, BYP.
-        EXPECT_GE (texts.size(), 12u);
-        editor.reset();
+            const auto texts = textsWithButtonsOf (page);
+            expectWholeAndApart (texts);
+            if (multiband)
+            {
+                int latencies = 0;
+                for (const auto& t : texts)
+                    latencies += t.text == "257.2 ms" ? 1 : 0;
+                EXPECT_EQ (latencies, 1);
+                // Title, latency, BANDES, RÉGLAGES, LEARN, back, four band counts, settings, BYP.
+                EXPECT_GE (texts.size(), 12u);
+            }
+            editor.reset();
+        }
     }
 }
 } // namespace

@@ -523,9 +523,14 @@ TEST_F (CrossoverGraph, ItsLayerShowsTheGraphDrawnLayerByLayerAfterEveryChange)
         page.rebuild();
         const float scale = juce::String (c.change).contains ("twice") ? 2.0f : 1.0f;
         const auto image = shown (page, scale);
-        // Only rounding apart (a few pixels by 3 at most): the still layers are blended into
-        // images first, then onto the picture.
-        EXPECT_EQ (editortest::countDifferentPixels (image, drawnDirectly (page, scale), 4), 0);
+        // Only rounding apart: the still layers are blended into images first, then onto the
+        // picture, and the layer draws the spectrum pixel by pixel where the direct drawing fills
+        // and strokes its path. That moves the curve's smoothed edges by a few levels (less than
+        // 32, where the thin stroke alone is 0x8c over the background): few pixels, none by much.
+        // Without the broad stroke some 2 % of the pixels would differ by more than 4.
+        const auto direct = drawnDirectly (page, scale);
+        EXPECT_LT (editortest::countDifferentPixels (image, direct, 4), image.getWidth() * image.getHeight() / 200);
+        EXPECT_EQ (editortest::countDifferentPixels (image, direct, 32), 0);
         EXPECT_EQ (image.getWidth(), juce::roundToInt (scale * (float) page.getGraphLayer().getWidth()));
     }
     EXPECT_EQ (page.getHoveredHandle(), 1);
