@@ -2,6 +2,7 @@
 
 #include "common/platform/Ticks.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace
@@ -16,7 +17,12 @@ bool transferExactly (size_t n, int timeoutMs, size_t* transferred, Transfer&& t
     {
         const int remaining = timeoutMs - (int) platform::tickAge (platform::getMillisecondTick(), start);
         if (remaining <= 0)
+        {
+            // Callers tell a quiet peer from a broken one by errno, also when the deadline
+            // passed before a try (a process stopped and continued, a starved thread).
+            errno = ETIMEDOUT;
             break;
+        }
 
         const auto moved = transfer (done, n - done, remaining);
         if (moved < 1)

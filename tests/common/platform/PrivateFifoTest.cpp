@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -163,5 +164,9 @@ TEST_F (PrivateFifoTest, ExactTransfersTellHowFarTheyGot)
     EXPECT_TRUE (readPipeExactly (reader, buffer, 3, 100));
     EXPECT_EQ (std::string (buffer, 3), "678");
 
-    EXPECT_FALSE (readPipeExactly (reader, buffer, 1, 0)); // no time at all
+    // No time at all (as when the process was stopped past the deadline before its first
+    // try): a time-out like any other, which the isolated host takes for an idle moment.
+    errno = 0;
+    EXPECT_FALSE (readPipeExactly (reader, buffer, 1, 0));
+    EXPECT_EQ (errno, ETIMEDOUT);
 }
