@@ -111,6 +111,8 @@ private:
     void updateGraphImages (float s, float k, int bands);
     void buildSpectrumPaths (float s);
     void buildSpectrumTrace (float s, float k);
+    /** Point i of the spectrum in the page's coordinates. */
+    juce::Point<float> spectrumPoint (int index, float s) const;
     void renderSpectrumColumns (int firstColumn, int endColumn, float s, float k);
     void paintGraphGrid (juce::Graphics&, float s);
     void paintGraphSpectrum (juce::Graphics&, float s);

@@ -317,23 +317,26 @@ void PluginEditor::RackView::paintGraphLayer (juce::Graphics& g)
     place (graphMid);
 }
 
+juce::Point<float> PluginEditor::RackView::spectrumPoint (int index, float s) const
+{
+    const float gy = graphArea.getY(), gh = graphArea.getHeight();
+    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
+    const auto& freqs = spectrum.getFrequencies();
+    const auto& levels = spectrum.getLevels();
+    const auto i = (size_t) juce::jlimit (0, (int) levels.size() - 1, index);
+    const float c = juce::jlimit (0.0f, 1.0f, (levels[i] + 90.0f) / 90.0f);
+    return {frequencyToX (freqs[i]), m - (m - t + 10.0f * s) * c};
+}
+
 void PluginEditor::RackView::buildSpectrumTrace (float s, float k)
 {
     spectrumTrace.clear();
     if (! spectrum.isDrawable())
         return;
     const auto origin = graphLayer.getPosition().toFloat();
-    const float gy = graphArea.getY(), gh = graphArea.getHeight();
-    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
-    const auto& freqs = spectrum.getFrequencies();
-    const auto& levels = spectrum.getLevels();
-    const int n = (int) levels.size();
+    const int n = (int) spectrum.getLevels().size();
     const auto point = [&] (int i)
-    {
-        i = juce::jlimit (0, n - 1, i);
-        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
-        return (juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c) - origin) * k;
-    };
+    { return (spectrumPoint (i, s) - origin) * k; };
     // The path's Catmull-Rom segments, read at the centre of every pixel column they cross,
     // between the curve's own first and last points: a column finds its part of the curve by
     // its index, one point per column.
@@ -570,17 +573,11 @@ void PluginEditor::RackView::buildSpectrumPaths (float s)
     spectrumFill.clear();
     if (! spectrum.isDrawable())
         return;
-    const float gy = graphArea.getY(), gh = graphArea.getHeight();
-    const float t = gy + 22.0f * s, m = gy + gh - 18.0f * s;
+    const float m = graphArea.getBottom() - 18.0f * s;
     const auto& freqs = spectrum.getFrequencies();
-    const auto& levels = spectrum.getLevels();
-    const int n = (int) levels.size();
+    const int n = (int) spectrum.getLevels().size();
     const auto point = [&] (int i)
-    {
-        i = juce::jlimit (0, n - 1, i);
-        const float c = juce::jlimit (0.0f, 1.0f, (levels[(size_t) i] + 90.0f) / 90.0f);
-        return juce::Point<float> (frequencyToX (freqs[(size_t) i]), m - (m - t + 10.0f * s) * c);
-    };
+    { return spectrumPoint (i, s); };
     spectrumCurve.preallocateSpace (3 + 7 * n);
     spectrumCurve.startNewSubPath (point (0));
     for (int i = 0; i + 1 < n; ++i)
