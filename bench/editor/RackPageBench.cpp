@@ -11,6 +11,7 @@
 #include "views/PluginEditorRackView.h"
 
 #include "bench/BenchSupport.h"
+#include "bench/editor/MessageLoopShare.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -221,14 +222,9 @@ int main (int argc, char** argv)
                 std::this_thread::sleep_until (next);
             } });
 
-        const auto measureShare = [] (double seconds)
-        {
-            const double cpu0 = benchsupport::threadCpuSeconds();
-            const auto t0 = std::chrono::steady_clock::now();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
-            const double wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-            return (benchsupport::threadCpuSeconds() - cpu0) / wall * 100.0;
-        };
+        // A host's loop sleeps until its next message; runDispatchLoopUntil would wake every
+        // millisecond and count that polling against the page.
+        const auto measureShare = benchsupport::messageThreadShare;
 
         const double baseline = measureShare (5.0);
         std::printf ("no editor (processor timer and message loop): %.2f %% of one core\n", baseline);
@@ -236,7 +232,7 @@ int main (int argc, char** argv)
         for (auto [w, h] : {std::pair{1180, 860}, std::pair{2000, 1300}})
         {
             auto editor = openPage (processor, w, h);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+            benchsupport::runLoopFor (1.5);
 
             auto& page = editor->getRackView();
             const int frames0 = page.getSpectrumFrames(), drawn0 = page.getSpectrumRepaints();
