@@ -4,6 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <limits>
+
 /** The host parameters: gain and bypass of every hosted plug-in position, the meter mode,
     the Learn switch and the global bypass. IDs are part of every saved DAW project: never
     change them. */
@@ -45,4 +47,8 @@ struct ParameterBinding
     std::atomic<float>* rawValue = nullptr;
     juce::RangedAudioParameter* parameter = nullptr;
     std::atomic<float> lastValue { 0.0f };
+    // What the message thread last compared, so that an unchanged binding costs two loads
+    // on each tick and not a trip through its range. [message thread]
+    float comparedUnitValue = std::numeric_limits<float>::quiet_NaN();
+    float comparedLastValue = std::numeric_limits<float>::quiet_NaN();
 };

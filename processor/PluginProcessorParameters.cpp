@@ -136,12 +136,21 @@ void PluginProcessor::syncChainToParameters()
         if (b.isGain && active)
             continue;
 
+        const float unit = unitValue (getUnit (b.location), b.isGain);
+        const float last = b.lastValue.load();
+        if (unit == b.comparedUnitValue && last == b.comparedLastValue)
+            continue;
+
         // Compared on the parameter's own grid: a learned 3.14 dB is reported once as 3.1 dB,
         // not again on every tick.
         const auto& range = b.parameter->getNormalisableRange();
-        const float c = range.snapToLegalValue (unitValue (getUnit (b.location), b.isGain));
-        if (std::abs (c - b.lastValue.load()) < 0.0001f)
+        const float c = range.snapToLegalValue (unit);
+        if (std::abs (c - last) < 0.0001f)
+        {
+            b.comparedUnitValue = unit;
+            b.comparedLastValue = last;
             continue;
+        }
 
         const bool gesture = ending && b.isGain;
         const float normalised = range.convertTo0to1 (c);
@@ -153,6 +162,8 @@ void PluginProcessor::syncChainToParameters()
             b.parameter->endChangeGesture();
 
         b.lastValue.store (b.rawValue->load());
+        b.comparedUnitValue = unit;
+        b.comparedLastValue = b.lastValue.load();
     }
 
     const bool learnNow = learnOn.load();
