@@ -344,9 +344,9 @@ void PluginEditor::UnitView::refresh()
         shownBody = {};
     }
 
-    // In the chain's columns a card paints the editor's background under itself, and the
-    // editor paints nothing there; in the expanded modes it scrolls over other parents.
-    const bool opaque = getParentComponent() == &editor;
+    // A card paints the editor's background under itself, and the editor paints nothing
+    // there: in the chain's columns and in the scrolling card list of the expanded modes.
+    const bool opaque = getParentComponent() == &editor || getParentComponent() == &editor.cardContent;
     if (isOpaque() != opaque)
     {
         setOpaque (opaque);
