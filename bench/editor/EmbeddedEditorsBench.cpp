@@ -192,10 +192,24 @@ int runStepped (int notchesPerSecond, double seconds)
         return 1;
     PinkNoiseFeed audio (processor, true);
     auto editor = openRack (processor);
-    // Settling, uncounted: one editor per step, the fades, first paints, edge colours.
-    const auto settleUntil = juce::Time::getMillisecondCounter() + 120000;
-    while (editorsShown (*editor) < 4 && juce::Time::getMillisecondCounter() < settleUntil)
+    // Settling, uncounted: one editor per step, the fades, first paints, until the four
+    // editors show and the cards have kept their heights for a second.
+    const auto settleUntil = juce::Time::getMillisecondCounter() + 180000;
+    int steadyFrames = 0, lastHeights = -1;
+    while (steadyFrames < 30 && juce::Time::getMillisecondCounter() < settleUntil)
     {
+        audio.feed (frameSeconds);
+        runLoopFor (frameSeconds);
+        int heights = 0;
+        for (int i = 0; i < numTopLevelSlots; ++i)
+            heights += editor->getCard (i).getHeight();
+        steadyFrames = editorsShown (*editor) == 4 && heights == lastHeights ? steadyFrames + 1 : 0;
+        lastHeights = heights;
+    }
+    // Once through the list and back, so that every card has drawn its images.
+    for (int i = 0; i < 20; ++i)
+    {
+        editor->scrollCards (i < 10 ? -1.0f : 1.0f);
         audio.feed (frameSeconds);
         runLoopFor (frameSeconds);
     }
