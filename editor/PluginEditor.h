@@ -518,9 +518,8 @@ private:
         content or the hover changes, so they are drawn into an image and copied. */
     void paintBody (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
-    void keepOpaqueBand();
+    void keepOpaqueParts();
     void drawBodyImage (juce::Graphics&, float physicalScale);
-    void drawBodyBand (juce::Graphics&, juce::Rectangle<int> band);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     /** The delta readout's text: that of the last refresh once there was one. */
     juce::String shownDeltaText (float delta) const;
@@ -548,8 +547,9 @@ private:
     juce::Image bodyCache;
     std::array<float, 15> bodyCacheKey{};
     std::array<juce::uint32, 3> bodyCacheEdgeKey{};
-    juce::Image bodyBand; // the rows of bodyCache that are opaque, as an opaque image
-    int bodyBandTop = 0;
+    // The parts of bodyCache that are opaque, and an opaque copy of it to draw them from.
+    juce::RectangleList<int> opaqueParts;
+    juce::Image bodyOpaque;
     std::array<juce::Colour, 2> shownNameColours;
     juce::Colour shownTickColour;
     const std::atomic<float>* slotBypassValue = nullptr;

@@ -214,37 +214,46 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
                 }
             }
         }
-        bodyBand = {};
+        bodyOpaque = {};
+        opaqueParts.clear();
         if (overList && std::abs (k - 1.0f) < 0.001f)
-            keepOpaqueBand();
+            keepOpaqueParts();
     }
 
-    juce::Rectangle<int> band;
-    if (bodyBand.isValid())
-        band = {0, bodyBandTop, bodyBand.getWidth(), bodyBand.getHeight()};
     {
         juce::Graphics::ScopedSaveState save (g);
-        if (! band.isEmpty())
-            g.excludeClipRegion (band);
+        for (const auto& part : opaqueParts)
+            g.excludeClipRegion (part);
         if (overList && ! g.isClipEmpty())
             editor.paintBackground (g, editor.getLocalPoint (this, juce::Point<int>()));
         drawBodyImage (g, k);
     }
-    drawBodyBand (g, band);
+    for (const auto& area : opaqueParts)
+    {
+        const auto part = g.getClipBounds().getIntersection (area);
+        if (! part.isEmpty())
+            g.drawImageAt (bodyOpaque.getClippedImage (part), part.getX(), part.getY());
+    }
 }
 
-void PluginEditor::UnitView::keepOpaqueBand()
+void PluginEditor::UnitView::keepOpaqueParts()
 {
-    // The rows every pixel of which the body covers are copied as they are, with no blending
-    // and no background under them: most of a tall card, corners and margins aside.
+    // What the body covers is copied as it is, with no blending and no background under it:
+    // the rows it covers whole, and between the rounded corners the rows above and below.
     const juce::Image::BitmapData data (bodyCache, juce::Image::BitmapData::readOnly);
+    const auto solid = [&data] (int x, int y)
+    { return reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha() == 255; };
+    const auto solidRow = [&] (int y)
+    {
+        for (int x = 0; x < data.width; ++x)
+            if (! solid (x, y))
+                return false;
+        return true;
+    };
     int top = -1, bottom = -1;
     for (int y = 0; y < data.height; ++y)
     {
-        bool solid = true;
-        for (int x = 0; x < data.width && solid; ++x)
-            solid = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha() == 255;
-        if (solid)
+        if (solidRow (y))
         {
             top = top < 0 ? y : top;
             bottom = y + 1;
@@ -254,17 +263,29 @@ void PluginEditor::UnitView::keepOpaqueBand()
     }
     if (top < 0)
         return;
-    bodyBandTop = top;
-    bodyBand = juce::Image (juce::Image::RGB, data.width, bottom - top, true, juce::SoftwareImageType());
-    juce::Graphics bg (bodyBand);
-    bg.drawImageAt (bodyCache, 0, -top);
-}
+    opaqueParts.add ({0, top, data.width, bottom - top});
 
-void PluginEditor::UnitView::drawBodyBand (juce::Graphics& g, juce::Rectangle<int> band)
-{
-    const auto part = g.getClipBounds().getIntersection (band);
-    if (! part.isEmpty())
-        g.drawImageAt (bodyBand.getClippedImage (part.translated (0, -band.getY())), part.getX(), part.getY());
+    // Going away from the band, the solid span around the centre narrows at the corners.
+    const int centre = data.width / 2;
+    for (const int step : {-1, 1})
+    {
+        int left = 0, right = data.width, rows = 0;
+        for (int y = step < 0 ? top - 1 : bottom; y >= 0 && y < data.height && solid (centre, y); y += step, ++rows)
+        {
+            int l = centre, r = centre + 1;
+            while (l > left && solid (l - 1, y))
+                --l;
+            while (r < right && solid (r, y))
+                ++r;
+            left = l;
+            right = r;
+        }
+        if (rows > 0)
+            opaqueParts.add ({left, step < 0 ? top - rows : bottom, right - left, rows});
+    }
+    bodyOpaque = juce::Image (juce::Image::RGB, data.width, data.height, true, juce::SoftwareImageType());
+    juce::Graphics og (bodyOpaque);
+    og.drawImageAt (bodyCache, 0, 0);
 }
 
 void PluginEditor::UnitView::drawBodyImage (juce::Graphics& g, float k)
