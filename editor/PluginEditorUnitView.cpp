@@ -352,6 +352,13 @@ void PluginEditor::UnitView::refresh()
         setOpaque (opaque);
         repaint();
     }
+    // Every scroll step of the card list repaints the controls of its headers, which then copy
+    // an image of themselves instead of drawing their shapes again.
+    const bool inList = getParentComponent() == &editor.cardContent;
+    if (inList != (nameButton.getCachedComponentImage() != nullptr))
+        for (juce::Component* c : {(juce::Component*) &nameButton, (juce::Component*) &bypassButton, (juce::Component*) &removeButton,
+                 (juce::Component*) &showEditorButton, (juce::Component*) &learnToggle, (juce::Component*) &gainSlider})
+            c->setBufferedToImage (inList);
 
     readLevels (shownIn, shownOut);
     shownReference = readMeter (p.inputMeter, editor.getMeterModeIndex());

@@ -192,6 +192,21 @@ TEST_F (CardNativeEmbeds, AMatchedWindowGivesTheCardItsEdgeColours)
     const auto [image, paths] = paintCard();
     EXPECT_EQ (paths, 0);
     EXPECT_TRUE (card.isOpaque());
+    // The whole card as a scroll step repaints it, header controls included.
+    const auto inEditor = ed.getLocalArea (&card, card.getLocalBounds());
+    const auto paintEditor = [&ed, inEditor]
+    {
+        juce::Image shot (juce::Image::ARGB, ed.getWidth(), ed.getHeight(), true, juce::SoftwareImageType());
+        editortest::CountingContext context (shot);
+        {
+            juce::Graphics g (context);
+            g.reduceClipRegion (inEditor);
+            ed.paintEntireComponent (g, false);
+        }
+        return context.paths;
+    };
+    paintEditor();
+    EXPECT_EQ (paintEditor(), 0);
     int uncovered = 0;
     for (int y = below.getY(); y < below.getBottom(); ++y)
         for (int x = 0; x < below.getWidth(); ++x)
