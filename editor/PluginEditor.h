@@ -241,6 +241,10 @@ private:
     void layoutExpandedCards (juce::Rectangle<float> area);
     void updateNativeEmbeds();
     embed::Request makeEmbedRequest() const;
+    /** False while nothing a native-window pass is told of changed since the last pass, up to
+        unchangedEmbedPassMs. */
+    bool isNativeEmbedPassDue() const;
+    static constexpr juce::uint32 unchangedEmbedPassMs = 250;
     void onVBlank();
     void handleVBlankMessage();
     bool anyCardShowsHostedEditor() const;
@@ -329,6 +333,9 @@ private:
     double lastVBlankUpdateMs = 0.0, vblankInterval = 4.0;
     int wheelEventsSeen = 0;
     bool scrolling = false, copyBitsOnMove = false, settled = false;
+    // What the last native-window pass was asked, and when (ms).
+    embed::Request lastEmbedRequest;
+    juce::uint32 lastEmbedPassMs = 0;
     double lastScrollMs = 0.0;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     HxTooltipWindow tooltipWindow{nullptr, 500};
@@ -511,6 +518,8 @@ private:
         content or the hover changes, so they are drawn into an image and copied. */
     void paintBody (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
+    void keepOpaqueParts();
+    void drawBodyImage (juce::Graphics&, float physicalScale);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     /** The delta readout's text: that of the last refresh once there was one. */
     juce::String shownDeltaText (float delta) const;
@@ -537,6 +546,10 @@ private:
     bool levelsRead = false;
     juce::Image bodyCache;
     std::array<float, 15> bodyCacheKey{};
+    std::array<juce::uint32, 3> bodyCacheEdgeKey{};
+    // The parts of bodyCache that are opaque, and an opaque copy of it to draw them from.
+    juce::RectangleList<int> opaqueParts;
+    juce::Image bodyOpaque;
     std::array<juce::Colour, 2> shownNameColours;
     juce::Colour shownTickColour;
     const std::atomic<float>* slotBypassValue = nullptr;

@@ -102,7 +102,8 @@ void PluginEditor::updateHostedEditors()
             resized();
     }
 
-    safeUpdateNativeEmbeds();
+    if (isNativeEmbedPassDue())
+        safeUpdateNativeEmbeds();
 }
 
 bool PluginEditor::embedHostedEditor (int a)

@@ -39,10 +39,20 @@ void PluginEditor::updateNativeEmbeds()
     if (peer == nullptr || embedHost == nullptr)
         return;
     const auto parent = (uint64_t) (uintptr_t) peer->getNativeHandle();
-    embedHost->update (parent, makeEmbedRequest(), [this] (int card, uint64_t window, uint32_t nowMs)
+    lastEmbedRequest = makeEmbedRequest();
+    lastEmbedPassMs = juce::Time::getMillisecondCounter();
+    embedHost->update (parent, lastEmbedRequest, [this] (int card, uint64_t window, uint32_t nowMs)
         {
             if (card >= 0 && card < numTopLevelSlots)
                 cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs); });
+}
+
+bool PluginEditor::isNativeEmbedPassDue() const
+{
+    // Each pass asks the display server about every window: when nothing moved since the
+    // last one, a pass now and then is enough to find windows that appeared since, or that
+    // were moved behind the editor's back.
+    return ! (makeEmbedRequest() == lastEmbedRequest) || juce::Time::getMillisecondCounter() - lastEmbedPassMs >= unchangedEmbedPassMs;
 }
 
 void PluginEditor::safeUpdateNativeEmbeds()

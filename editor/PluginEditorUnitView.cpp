@@ -344,14 +344,21 @@ void PluginEditor::UnitView::refresh()
         shownBody = {};
     }
 
-    // In the chain's columns a card paints the editor's background under itself, and the
-    // editor paints nothing there; in the expanded modes it scrolls over other parents.
-    const bool opaque = getParentComponent() == &editor;
+    // A card paints the editor's background under itself, and the editor paints nothing
+    // there: in the chain's columns and in the scrolling card list of the expanded modes.
+    const bool opaque = getParentComponent() == &editor || getParentComponent() == &editor.cardContent;
     if (isOpaque() != opaque)
     {
         setOpaque (opaque);
         repaint();
     }
+    // Every scroll step of the card list repaints the controls of its headers, which then copy
+    // an image of themselves instead of drawing their shapes again.
+    const bool inList = getParentComponent() == &editor.cardContent;
+    if (inList != (nameButton.getCachedComponentImage() != nullptr))
+        for (juce::Component* c : {(juce::Component*) &nameButton, (juce::Component*) &bypassButton, (juce::Component*) &removeButton,
+                 (juce::Component*) &showEditorButton, (juce::Component*) &learnToggle, (juce::Component*) &gainSlider})
+            c->setBufferedToImage (inList);
 
     readLevels (shownIn, shownOut);
     shownReference = readMeter (p.inputMeter, editor.getMeterModeIndex());

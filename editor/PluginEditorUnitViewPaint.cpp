@@ -125,19 +125,6 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
 
     if (expandedLayout)
     {
-        // Around the plug-in's window the card takes on the window's own edge colours.
-        if (edgeColours.valid && hostedEditorShown && hostedEditor != nullptr)
-        {
-            const float top = m + hh;
-            const auto below = juce::Rectangle<float> (0.0f, top, W, juce::jmax (m + bodyH - top, 0.0f));
-            if (! below.isEmpty())
-            {
-                g.setGradientFill (juce::ColourGradient (edgeColours.left, below.getX(), 0.0f, edgeColours.right, below.getRight(), 0.0f, false));
-                juce::Path p;
-                p.addRoundedRectangle (below.getX(), below.getY(), below.getWidth(), below.getHeight(), r, r, false, false, true, true);
-                g.fillPath (p);
-            }
-        }
         if (! collapsing)
             paintExpandedHeader (g, in, out, byp);
         return;
@@ -191,21 +178,118 @@ void PluginEditor::UnitView::paintBody (juce::Graphics& g, float m, float bodyH,
     const int type = rack >= 0 ? editor.getProcessor().getStages()[rack].type.load() : 0;
     const float k = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
     // An opaque card carries the editor's background under it, so that a repaint of its levels
-    // copies one image instead of blending the card over the background.
+    // copies one image instead of blending the card over the background. In the chain's
+    // columns the background is in the image; in the scrolling card list it moves under the
+    // card, so only the rows the body leaves uncovered get it live.
     const bool opaque = isOpaque();
+    const bool carriesBackground = opaque && getParentComponent() == &editor;
+    const bool overList = opaque && ! carriesBackground;
+    // Around the plug-in's window the card takes on the window's own edge colours.
+    const bool edges = active && showsEmbeddedEditor() && edgeColours.valid && hostedEditorShown && hostedEditor != nullptr;
     const std::array<float, 15> key{W, H, s, k, hoverAmount, pressAmount, (float) rack, (float) type, active ? 1.0f : 0.0f,
-        collapsing ? 1.0f : 0.0f, m, hh, opaque ? (float) getX() : -1.0f, (float) getY(), opaque ? (float) (editor.getWidth() * 4096 + editor.getHeight()) : 0.0f};
-    if (bodyCache.isNull() || key != bodyCacheKey)
+        collapsing ? 1.0f : 0.0f, m, hh, carriesBackground ? (float) getX() : (overList ? -2.0f : -1.0f), (float) getY(), carriesBackground ? (float) (editor.getWidth() * 4096 + editor.getHeight()) : 0.0f};
+    const std::array<juce::uint32, 3> edgeKey{edges ? 1u : 0u, edges ? edgeColours.left.getARGB() : 0u, edges ? edgeColours.right.getARGB() : 0u};
+    if (bodyCache.isNull() || key != bodyCacheKey || edgeKey != bodyCacheEdgeKey)
     {
         bodyCacheKey = key;
+        bodyCacheEdgeKey = edgeKey;
         const int iw = juce::jmax (1, (int) std::ceil (W * k)), ih = juce::jmax (1, (int) std::ceil (H * k));
-        bodyCache = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
-        juce::Graphics cg (bodyCache);
-        cg.addTransform (juce::AffineTransform::scale (k));
-        if (opaque)
-            editor.paintBackground (cg, getPosition());
-        paintBodyDirect (cg, m, bodyH, r, hh, active, collapsing);
+        bodyCache = juce::Image (carriesBackground ? juce::Image::RGB : juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
+        {
+            juce::Graphics cg (bodyCache);
+            cg.addTransform (juce::AffineTransform::scale (k));
+            if (carriesBackground)
+                editor.paintBackground (cg, getPosition());
+            paintBodyDirect (cg, m, bodyH, r, hh, active, collapsing);
+            if (edges)
+            {
+                const float top = m + hh;
+                const auto below = juce::Rectangle<float> (0.0f, top, W, juce::jmax (m + bodyH - top, 0.0f));
+                if (! below.isEmpty())
+                {
+                    cg.setGradientFill (juce::ColourGradient (edgeColours.left, below.getX(), 0.0f, edgeColours.right, below.getRight(), 0.0f, false));
+                    juce::Path p;
+                    p.addRoundedRectangle (below.getX(), below.getY(), below.getWidth(), below.getHeight(), r, r, false, false, true, true);
+                    cg.fillPath (p);
+                }
+            }
+        }
+        bodyOpaque = {};
+        opaqueParts.clear();
+        if (overList && std::abs (k - 1.0f) < 0.001f)
+            keepOpaqueParts();
     }
+
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        for (const auto& part : opaqueParts)
+            g.excludeClipRegion (part);
+        if (overList && ! g.isClipEmpty())
+            editor.paintBackground (g, editor.getLocalPoint (this, juce::Point<int>()));
+        drawBodyImage (g, k);
+    }
+    for (const auto& area : opaqueParts)
+    {
+        const auto part = g.getClipBounds().getIntersection (area);
+        if (! part.isEmpty())
+            g.drawImageAt (bodyOpaque.getClippedImage (part), part.getX(), part.getY());
+    }
+}
+
+void PluginEditor::UnitView::keepOpaqueParts()
+{
+    // What the body covers is copied as it is, with no blending and no background under it:
+    // the rows it covers whole, and between the rounded corners the rows above and below.
+    const juce::Image::BitmapData data (bodyCache, juce::Image::BitmapData::readOnly);
+    const auto solid = [&data] (int x, int y)
+    { return reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (x, y))->getAlpha() == 255; };
+    const auto solidRow = [&] (int y)
+    {
+        for (int x = 0; x < data.width; ++x)
+            if (! solid (x, y))
+                return false;
+        return true;
+    };
+    int top = -1, bottom = -1;
+    for (int y = 0; y < data.height; ++y)
+    {
+        if (solidRow (y))
+        {
+            top = top < 0 ? y : top;
+            bottom = y + 1;
+        }
+        else if (top >= 0)
+            break;
+    }
+    if (top < 0)
+        return;
+    opaqueParts.add ({0, top, data.width, bottom - top});
+
+    // Going away from the band, the solid span around the centre narrows at the corners.
+    const int centre = data.width / 2;
+    for (const int step : {-1, 1})
+    {
+        int left = 0, right = data.width, rows = 0;
+        for (int y = step < 0 ? top - 1 : bottom; y >= 0 && y < data.height && solid (centre, y); y += step, ++rows)
+        {
+            int l = centre, r = centre + 1;
+            while (l > left && solid (l - 1, y))
+                --l;
+            while (r < right && solid (r, y))
+                ++r;
+            left = l;
+            right = r;
+        }
+        if (rows > 0)
+            opaqueParts.add ({left, step < 0 ? top - rows : bottom, right - left, rows});
+    }
+    bodyOpaque = juce::Image (juce::Image::RGB, data.width, data.height, true, juce::SoftwareImageType());
+    juce::Graphics og (bodyOpaque);
+    og.drawImageAt (bodyCache, 0, 0);
+}
+
+void PluginEditor::UnitView::drawBodyImage (juce::Graphics& g, float k)
+{
     if (std::abs (k - 1.0f) < 0.001f)
     {
         // Only the part within the clip. An image is drawn as an edge table of its area cut

@@ -20,6 +20,7 @@ struct Item
     bool visible = false;
     juce::Rectangle<int> bounds; // screen bounds of the card's editor component
     float fade = 1.0f;           // the uncovered share of its height
+    bool operator== (const Item& o) const noexcept { return visible == o.visible && bounds == o.bounds && fade == o.fade; }
 };
 
 struct Request
@@ -27,6 +28,11 @@ struct Request
     juce::Rectangle<int> editorBounds, viewportBounds;
     std::array<Item, maxCards> items {};
     bool scrolling = false, copyBitsOnMove = false, settled = false, animating = false;
+    bool operator== (const Request& o) const noexcept
+    {
+        return editorBounds == o.editorBounds && viewportBounds == o.viewportBounds && items == o.items && scrolling == o.scrolling
+               && copyBitsOnMove == o.copyBitsOnMove && settled == o.settled && animating == o.animating;
+    }
 };
 
 enum class Kind : int { clipped = 0, whole = 1, unclaimed = 2, outOfView = 3 };

@@ -1,7 +1,10 @@
 // Prints the message thread's share of one core with four test plug-in editors shown inside
 // their cards in RACK, pink noise playing on an audio thread, first still, then while the
 // cards scroll (5 and 20 wheel notches a second, ten down, ten up). Run it under a display:
-//   xvfb-run -a -s "-screen 0 1920x1200x24" quorvane_bench_embedded_editors [seconds per case]
+//   xvfb-run -a -s "-screen 0 2600x1600x24" quorvane_bench_embedded_editors [seconds per case] [--instructions]
+// --instructions also counts the message thread's instructions per second of audio under
+// valgrind's callgrind, which does not depend on how busy the machine is; each case then runs
+// once more, some 50 times slower.
 #include "bench/BenchSupport.h"
 #include "bench/editor/MessageLoopShare.h"
 #include "editor/PluginEditor.h"
@@ -10,19 +13,37 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
-
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
+constexpr double frameSeconds = 1.0 / 30.0;
 
 using benchsupport::runLoopFor;
 const auto measureShare = benchsupport::messageThreadShare;
+} // namespace
 
+// What callgrind counts (--toggle-collect): one frame of the message loop, with the notches due
+// in it, and nothing of the audio fed before it. A C name, so that the option can name it.
+extern "C" __attribute__ ((noipa)) void quorvane_bench_embedded_frame (PluginEditor& editor, int notches, float direction)
+{
+    editor.runTimerTick();
+    // The tick restarts the editor's timer when its rate changes; the frames tick it instead.
+    ((juce::Timer*) &editor)->stopTimer();
+    for (int i = 0; i < notches; ++i)
+        editor.scrollCards (direction);
+    runLoopFor (frameSeconds);
+}
+
+namespace
+{
 std::unique_ptr<juce::AudioPluginInstance> loadEditorPlugin()
 {
     juce::VST3PluginFormat format;
@@ -30,6 +51,116 @@ std::unique_ptr<juce::AudioPluginInstance> loadEditorPlugin()
     format.findAllTypesForFile (found, QVTESTEDITOR_BUNDLE);
     juce::String error;
     return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
+}
+
+/** Pink noise into the processor block by block on its own thread: in real time, or, in the
+    stepped mode that runs under callgrind, only as many blocks as the message thread asks for
+    (valgrind runs every thread some 50 times slower, so that real time would mean nothing). */
+class PinkNoiseFeed
+{
+public:
+    PinkNoiseFeed (PluginProcessor& p, bool steppedMode)
+        : processor (p)
+        , stepped (steppedMode)
+    {
+        thread = std::thread ([this]
+            { run(); });
+    }
+
+    ~PinkNoiseFeed()
+    {
+        running = false;
+        thread.join();
+    }
+
+    /** Stepped mode: processes the blocks of the next seconds of audio and waits for them. */
+    void feed (double seconds)
+    {
+        fedSamples += seconds * rate;
+        const auto due = (int64_t) std::floor (fedSamples / blockSize);
+        blocksAsked.store (due);
+        while (blocksDone.load() < due)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (20241117);
+        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+        const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
+        auto next = std::chrono::steady_clock::now();
+        while (running.load())
+        {
+            if (stepped && blocksDone.load() >= blocksAsked.load())
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                continue;
+            }
+            for (int i = 0; i < blockSize; ++i)
+            {
+                // Paul Kellet's economy pink filter.
+                const float white = random.nextFloat() * 2.0f - 1.0f;
+                b0 = 0.99765f * b0 + white * 0.0990460f;
+                b1 = 0.96300f * b1 + white * 0.2965164f;
+                b2 = 0.57000f * b2 + white * 1.0526913f;
+                const float v = (b0 + b1 + b2 + white * 0.1848f) * 0.05f;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+            if (stepped)
+            {
+                blocksDone.fetch_add (1);
+                continue;
+            }
+            next += period;
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    PluginProcessor& processor;
+    const bool stepped;
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> blocksAsked{0}, blocksDone{0};
+    double fedSamples = 0.0;
+    std::thread thread;
+};
+
+bool installEditors (PluginProcessor& processor)
+{
+    processor.prepareToPlay (rate, blockSize);
+    for (int slot = 0; slot < 4; ++slot)
+        if (! processor.installPluginInstance ({slot, -1, 0}, loadEditorPlugin()))
+        {
+            std::fprintf (stderr, "the test plug-in with an editor did not load\n");
+            return false;
+        }
+    return true;
+}
+
+std::unique_ptr<PluginEditor> openRack (PluginProcessor& processor)
+{
+    processor.viewMode = 3;
+    processor.uiW = 1400;
+    processor.uiH = 860;
+    auto editor = std::make_unique<PluginEditor> (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    // The pointer rests outside the window, as over a plug-in's own window: the cards under
+    // it would otherwise light up on hover as they pass.
+    juce::Desktop::setMousePosition ({1900, 1190});
+    return editor;
+}
+
+int editorsShown (PluginEditor& editor)
+{
+    int shown = 0;
+    for (int i = 0; i < numTopLevelSlots; ++i)
+        shown += editor.getCard (i).isHostedEditorShown() && editor.getHostedEditorFade (i) >= 1.0f ? 1 : 0;
+    return shown;
 }
 
 /** Turns the wheel over the card list: one notch every periodMs, ten one way, ten the other. */
@@ -51,70 +182,127 @@ private:
     PluginEditor& editor;
     int notch = 0;
 };
+
+/** The stepped run that callgrind watches: a frame of audio, then the editor's tick, the
+    notches due and a frame of the message loop. */
+int runStepped (int notchesPerSecond, double seconds)
+{
+    PluginProcessor processor;
+    if (! installEditors (processor))
+        return 1;
+    PinkNoiseFeed audio (processor, true);
+    auto editor = openRack (processor);
+    // Settling, uncounted: one editor per step, the fades, first paints, until the four
+    // editors show and the cards have kept their heights for a second.
+    const auto settleUntil = juce::Time::getMillisecondCounter() + 180000;
+    int steadyFrames = 0, lastHeights = -1;
+    while (steadyFrames < 30 && juce::Time::getMillisecondCounter() < settleUntil)
+    {
+        audio.feed (frameSeconds);
+        runLoopFor (frameSeconds);
+        int heights = 0;
+        for (int i = 0; i < numTopLevelSlots; ++i)
+            heights += editor->getCard (i).getHeight();
+        steadyFrames = editorsShown (*editor) == 4 && heights == lastHeights ? steadyFrames + 1 : 0;
+        lastHeights = heights;
+    }
+    // Once through the list and back, so that every card has drawn its images.
+    for (int i = 0; i < 20; ++i)
+    {
+        editor->scrollCards (i < 10 ? -1.0f : 1.0f);
+        audio.feed (frameSeconds);
+        runLoopFor (frameSeconds);
+    }
+    ((juce::Timer*) editor.get())->stopTimer();
+    for (int i = 0; i < 15; ++i)
+    {
+        audio.feed (frameSeconds);
+        editor->runTimerTick();
+        ((juce::Timer*) editor.get())->stopTimer();
+        runLoopFor (frameSeconds);
+    }
+    const int frames = juce::roundToInt (seconds / frameSeconds);
+    int notches = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        audio.feed (frameSeconds);
+        const int due = (int) ((i + 1) * notchesPerSecond * frameSeconds) - notches;
+        quorvane_bench_embedded_frame (*editor, due, (notches / 10) % 2 == 0 ? -1.0f : 1.0f);
+        notches += due;
+    }
+    std::printf ("frames %d shown %d\n", frames, editorsShown (*editor));
+    editor.reset();
+    return 0;
+}
+
+/** Runs the stepped case under callgrind; the message thread's instructions per second of audio,
+    or nothing when valgrind cannot run it. */
+std::optional<double> countInstructions (const juce::String& self, int notchesPerSecond, double seconds)
+{
+    const auto valgrind = juce::File ("/usr/bin/valgrind");
+    if (! valgrind.existsAsFile())
+        return std::nullopt;
+    const auto out = juce::File::createTempFile (".callgrind");
+    juce::ChildProcess child;
+    const juce::StringArray command{valgrind.getFullPathName(), "--tool=callgrind", "--toggle-collect=quorvane_bench_embedded_frame",
+        "--callgrind-out-file=" + out.getFullPathName(), self, "--stepped", juce::String (notchesPerSecond), juce::String (seconds)};
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return std::nullopt;
+    const auto log = child.readAllProcessOutput();
+    const bool ok = child.waitForProcessToFinish (20 * 60 * 1000) && child.getExitCode() == 0;
+    juce::StringArray lines;
+    out.readLines (lines);
+    out.deleteFile();
+    const int frames = log.fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
+    const int shown = log.fromFirstOccurrenceOf (" shown ", false, false).getIntValue();
+    for (const auto& line : lines)
+        if (ok && frames > 0 && shown == 4 && (line.startsWith ("summary:") || line.startsWith ("totals:")))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / (frames * frameSeconds);
+    std::fprintf (stderr, "callgrind run failed:\n%s\n", log.getLastCharacters (2000).toRawUTF8());
+    return std::nullopt;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     benchsupport::tolerateXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
-    const double seconds = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 9.0;
+    double seconds = 9.0;
+    bool instructions = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--stepped") == 0 && i + 2 < argc)
+            return runStepped (std::atoi (argv[i + 1]), juce::jmax (frameSeconds, std::atof (argv[i + 2])));
+        if (std::strcmp (argv[i], "--instructions") == 0)
+            instructions = true;
+        else if (std::atof (argv[i]) > 0.0)
+            seconds = juce::jmax (1.0, std::atof (argv[i]));
+        else
+        {
+            std::fprintf (stderr, "usage: %s [seconds per case] [--instructions]\n", argv[0]);
+            return 2;
+        }
+    }
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    // Under callgrind a second of audio with four editors takes about a minute.
+    const double countedSeconds = 2.0;
 
     const double loopOnly = measureShare (2.0);
 
     PluginProcessor processor;
-    processor.prepareToPlay (rate, blockSize);
-    for (int slot = 0; slot < 4; ++slot)
-        if (! processor.installPluginInstance ({slot, -1, 0}, loadEditorPlugin()))
-        {
-            std::fprintf (stderr, "the test plug-in with an editor did not load\n");
-            return 1;
-        }
-
-    std::atomic<bool> running{true};
-    std::thread audio ([&]
-        {
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            juce::MidiBuffer midi;
-            juce::Random random (20241117);
-            float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-            const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
-            auto next = std::chrono::steady_clock::now();
-            while (running.load())
-            {
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    // Paul Kellet's economy pink filter.
-                    const float white = random.nextFloat() * 2.0f - 1.0f;
-                    b0 = 0.99765f * b0 + white * 0.0990460f;
-                    b1 = 0.96300f * b1 + white * 0.2965164f;
-                    b2 = 0.57000f * b2 + white * 1.0526913f;
-                    const float v = (b0 + b1 + b2 + white * 0.1848f) * 0.05f;
-                    buffer.setSample (0, i, v);
-                    buffer.setSample (1, i, v);
-                }
-                processor.processBlock (buffer, midi);
-                next += period;
-                std::this_thread::sleep_until (next);
-            } });
-
-    processor.viewMode = 3;
-    processor.uiW = 1400;
-    processor.uiH = 860;
-    auto editor = std::make_unique<PluginEditor> (processor);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    // The pointer rests outside the window, as over a plug-in's own window: the cards under
-    // it would otherwise light up on hover as they pass.
-    juce::Desktop::setMousePosition ({1900, 1190});
+    if (! installEditors (processor))
+        return 1;
+    PinkNoiseFeed audio (processor, false);
+    auto editor = openRack (processor);
     runLoopFor (2.5); // one editor per step, the fades, first paints
 
-    int shown = 0;
-    for (int i = 0; i < numTopLevelSlots; ++i)
-        shown += editor->getCard (i).isHostedEditorShown() ? 1 : 0;
-
     std::printf ("message loop alone: %.2f %% of one core\n", loopOnly);
-    std::printf ("%d plug-in editors shown in RACK at %d x %d, pink noise; %.0f s per case, target < 8 %%\n", shown, editor->getWidth(), editor->getHeight(), seconds);
-    std::printf ("%-16s %36s\n", "case", "message_thread_%core median (min-max)");
+    std::printf ("%d plug-in editors shown in RACK at %d x %d, pink noise; %.0f s per case, target < 8 %%\n", editorsShown (*editor), editor->getWidth(), editor->getHeight(), seconds);
+    if (instructions)
+        std::printf ("instructions: the message thread's, counted by callgrind over %.0f s of audio fed in 1/30 s frames, per second of audio\n", countedSeconds);
+    else
+        std::printf ("add --instructions for a figure that does not depend on the machine's load (needs valgrind)\n");
+    std::printf ("%-16s %36s %16s\n", "case", "message_thread_%core median (min-max)", "Minstr/s_audio");
     for (const int notchesPerSecond : {0, 5, 20})
     {
         std::unique_ptr<Scroller> scroller;
@@ -123,14 +311,15 @@ int main (int argc, char** argv)
         std::array<double, 3> rounds{};
         for (auto& r : rounds)
             r = measureShare (seconds / 3.0);
+        scroller.reset();
         std::sort (rounds.begin(), rounds.end());
+        const auto counted = instructions ? countInstructions (self, notchesPerSecond, countedSeconds) : std::nullopt;
         const auto name = notchesPerSecond == 0 ? juce::String ("still") : juce::String (notchesPerSecond) + " notches/s";
-        std::printf ("%-16s %10.2f (%.2f-%.2f)\n", name.toRawUTF8(), rounds[1], rounds[0], rounds[2]);
+        std::printf ("%-16s %10.2f (%.2f-%.2f) %25s\n", name.toRawUTF8(), rounds[1], rounds[0], rounds[2],
+            counted ? juce::String (*counted / 1e6, 1).toRawUTF8() : "-");
         std::fflush (stdout);
     }
 
     editor.reset();
-    running = false;
-    audio.join();
     return 0;
 }

@@ -45,10 +45,7 @@ namespace
             XEvent e {};
             XNextEvent (g.display, &e);
             if (e.type == ButtonPress && (e.xbutton.button == Button4 || e.xbutton.button == Button5))
-            {
-                amount += e.xbutton.button == Button4 ? notch : -notch;
-                ++events;
-            }
+                noteTaken (e.xbutton.button == Button4 ? notch : -notch);
             else if (e.type == DestroyNotify)
                 g.windows.erase ((uint64_t) e.xdestroywindow.window);
         }
@@ -132,6 +129,12 @@ void takeFrom (const std::vector<uint64_t>& windows)
     }
     // The syncs may have read events that no longer wake the file-descriptor callback.
     readEvents();
+}
+
+void noteTaken (int32_t taken) noexcept
+{
+    amount += taken;
+    ++events;
 }
 
 int32_t eventCount() noexcept { return events.load(); }

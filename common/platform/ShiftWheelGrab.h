@@ -19,6 +19,10 @@ namespace shiftwheel
         or a window goes away); windows already taken are left as they are. */
     void takeFrom (const std::vector<uint64_t>& windows);
 
+    /** Counts one wheel event taken away, of amount (120 per notch up, -120 down), as the
+        grabs do for each Shift+wheel press they take. */
+    void noteTaken (int32_t amount) noexcept;
+
     /** Counts the wheel events taken away, for an editor to see that something came. */
     int32_t eventCount() noexcept;
 

@@ -1,6 +1,8 @@
 #include "EditorTestRig.h"
 #include "XErrorTolerance.h"
 
+#include "common/platform/ShiftWheelGrab.h"
+
 using editortest::EditorRig;
 
 namespace
@@ -240,4 +242,32 @@ TEST_F (CardHostedEditors, OneNotchScrollsTheCardsByItsSteps)
         ed.scrollCards (c.notches);
         EXPECT_NEAR (bar.getCurrentRangeStart() - before, c.expectedMove * step, 1.0);
     }
+}
+
+TEST_F (CardHostedEditors, AShiftWheelTakenWhileNoCardShowsAnEditorIsDropped)
+{
+    install (QVTESTEDITOR_BUNDLE, 0);
+    for (int slot = 1; slot < 8; ++slot)
+        install (QVTESTGAIN_BUNDLE, slot);
+    auto& ed = openInMode (2, 1000, 600);
+    ed.runTimerTick();
+    auto& bar = ed.getCardViewport().getVerticalScrollBar();
+    ASSERT_GT (bar.getMaximumRangeLimit() - bar.getCurrentRangeSize(), 100.0);
+    const double step = bar.getSingleStepSize();
+    const auto turnDown = [&ed]
+    {
+        ed.getCardViewport().setViewPosition (0, 0);
+        platform::shiftwheel::noteTaken (-120);
+        ed.pollHookedWheel();
+    };
+
+    turnDown();
+    EXPECT_EQ (bar.getCurrentRangeStart(), 0.0);
+
+    // Once a card shows its editor a notch scrolls by its steps, and no more: the amount
+    // taken before was not kept for later.
+    editortest::click (ed.getCard (0).nameButton);
+    ASSERT_TRUE (ed.getCard (0).isHostedEditorShown());
+    turnDown();
+    EXPECT_NEAR (bar.getCurrentRangeStart(), 4.6875 * step, 1.0);
 }

@@ -1,3 +1,4 @@
+#include "CountingContext.h"
 #include "EditorTestRig.h"
 #include "XErrorTolerance.h"
 
@@ -170,8 +171,75 @@ TEST_F (CardNativeEmbeds, AMatchedWindowGivesTheCardItsEdgeColours)
     EXPECT_EQ (colours.left.getARGB(), 0xff101418u);
     EXPECT_EQ (colours.right.getARGB(), 0xff2a6f97u);
 
+    // Each scroll step repaints the card list: once drawn, the coloured part around the
+    // plug-in's window is a copy, and the card covers its whole area, background included, so
+    // that the editor paints nothing under it.
+    auto& card = ed.getCard (0);
+    ASSERT_TRUE (editortest::settleFades (ed));
+    const auto below = card.getLocalBounds().withTrimmedTop (card.getHostedEditor()->getY());
+    const auto paintCard = [&card, below]
+    {
+        juce::Image image (juce::Image::ARGB, card.getWidth(), card.getHeight(), true, juce::SoftwareImageType());
+        editortest::CountingContext context (image);
+        {
+            juce::Graphics g (context);
+            g.reduceClipRegion (below);
+            card.paint (g);
+        }
+        return std::pair{image, context.paths};
+    };
+    paintCard();
+    const auto [image, paths] = paintCard();
+    EXPECT_EQ (paths, 0);
+    EXPECT_TRUE (card.isOpaque());
+    // The whole card as a scroll step repaints it, header controls included.
+    const auto inEditor = ed.getLocalArea (&card, card.getLocalBounds());
+    const auto paintEditor = [&ed, inEditor]
+    {
+        juce::Image shot (juce::Image::ARGB, ed.getWidth(), ed.getHeight(), true, juce::SoftwareImageType());
+        editortest::CountingContext context (shot);
+        {
+            juce::Graphics g (context);
+            g.reduceClipRegion (inEditor);
+            ed.paintEntireComponent (g, false);
+        }
+        return context.paths;
+    };
+    paintEditor();
+    EXPECT_EQ (paintEditor(), 0);
+    int uncovered = 0;
+    for (int y = below.getY(); y < below.getBottom(); ++y)
+        for (int x = 0; x < below.getWidth(); ++x)
+            uncovered += image.getPixelAt (x, y).getAlpha() < 255 ? 1 : 0;
+    EXPECT_EQ (uncovered, 0);
+
     // Released, the card forgets them.
     ed.getCard (0).releaseHostedEditor();
     EXPECT_FALSE (ed.getCard (0).hasEdgeColours());
     log->matchedWindow = 0;
+}
+
+TEST_F (CardNativeEmbeds, WhileNothingMovesTheWindowsArePassedOverOnlyNowAndThen)
+{
+    install (QVTESTEDITOR_BUNDLE, 0);
+    install (QVTESTEDITOR_BUNDLE, 1);
+    auto& ed = openOnDesktop (3);
+    ASSERT_TRUE (testsupport::pumpUntil ([&ed]
+        { return ed.getCard (1).isHostedEditorShown(); },
+        3000));
+    ASSERT_TRUE (editortest::settleFades (ed));
+    testsupport::pumpMessages (100);
+
+    // Each pass asks the display server about every window; the editor ticks 30 times a second.
+    log->requests.clear();
+    testsupport::pumpMessages (1000);
+    EXPECT_GE (log->requests.size(), 3u);
+    EXPECT_LE (log->requests.size(), 5u);
+
+    // What moves is passed on at the next tick.
+    log->requests.clear();
+    ed.setTopLeftPosition (ed.getX() + 20, ed.getY());
+    ASSERT_TRUE (testsupport::pumpUntil ([this, &ed]
+        { return ! log->requests.empty() && log->requests.back().editorBounds == ed.getScreenBounds(); },
+        100));
 }

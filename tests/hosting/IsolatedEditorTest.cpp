@@ -1,3 +1,4 @@
+#include "editor/PluginEditor.h"
 #include "editor/XErrorTolerance.h"
 #include "hosting/IsolationTestSupport.h"
 #include "hosting/ProxyEditor.h"
@@ -67,5 +68,32 @@ TEST_F (IsolatedEditor, KillingTheHostThatShowsItLeavesTheChainRunningAndTheProx
     EXPECT_FALSE (remote->isEditorRequestPending());
     processor->closeEditorWindow (loc);
     EXPECT_EQ (processor->getEditorWindow (makeEditorKey (loc)), nullptr);
+}
+
+TEST_F (IsolatedEditor, ClickingTheNameOfAnIsolatedUnitOpensItsWindowInsteadOfAnEditorInTheCard)
+{
+    unit (loc).isolated = true;
+    processor->loadPluginAt (loc, isotest::describe (QVTESTEDITOR_BUNDLE), {}, true, false);
+    ASSERT_TRUE (waitForLoads (*processor, 60000));
+    const int key = makeEditorKey (loc);
+    for (const int mode : {2, 3})
+    {
+        SCOPED_TRACE (mode);
+        processor->viewMode = mode;
+        auto editor = std::make_unique<PluginEditor> (*processor);
+        editor->runTimerTick();
+        testsupport::pumpMessages (100);
+        auto& card = editor->getCard (0);
+        card.nameButton.triggerClick();
+        testsupport::pumpMessages (100);
+        auto* window = processor->getEditorWindow (key);
+        ASSERT_NE (window, nullptr);
+        EXPECT_NE (dynamic_cast<hx::ProxyEditor*> (window->getContentComponent()), nullptr);
+        EXPECT_FALSE (card.isHostedEditorShown());
+        EXPECT_EQ (card.getHostedEditor(), nullptr);
+        EXPECT_FALSE (processor->hasEmbeddedEditor (key));
+        editor.reset();
+        processor->closeEditorWindow (loc);
+    }
 }
 } // namespace
