@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -44,7 +46,7 @@ struct PrivateDisplay
             return;
         for (int n = 300 + (int) (getpid() % 300), tries = 0; tries < 20 && name.isEmpty(); ++n, ++tries)
         {
-            if (juce::File ("/tmp/.X" + juce::String (n) + "-lock").exists())
+            if (isTaken (n))
                 continue;
             const auto candidate = ":" + juce::String (n);
             // Without -noreset the server starts over when its last client leaves (the probe
@@ -71,6 +73,27 @@ struct PrivateDisplay
                 process = std::move (p);
             }
         }
+    }
+
+    ~PrivateDisplay()
+    {
+        // Ended as a server expects, it removes its lock file and socket; killed, it would
+        // leave them behind, and such numbers would add up until none were free.
+        if (process != nullptr && ! process->hasExited())
+        {
+            ::kill (process->getPid(), SIGTERM);
+            process->waitForExit (3000);
+        }
+    }
+
+    /** Taken while its lock file names a live process; the server takes over a stale lock. */
+    static bool isTaken (int n)
+    {
+        const auto lock = juce::File ("/tmp/.X" + juce::String (n) + "-lock");
+        if (! lock.exists())
+            return false;
+        const int owner = lock.loadFileAsString().trim().getIntValue();
+        return owner <= 0 || ::kill (owner, 0) == 0 || errno == EPERM;
     }
 
     std::unique_ptr<platform::Process> process;
