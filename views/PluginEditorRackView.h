@@ -146,11 +146,13 @@ private:
     // scale, place over the editor's background, crossover, hover, drag) changes.
     std::array<float, 18> graphImagesKey{};
     juce::Path spectrumCurve, spectrumFill;
-    // The whole layer with the spectrum drawn in, pixel by pixel; the still layers with the
-    // upper one laid on the lower one, on the lower one under the whole fill's gradient and on
-    // the strokes' colour; the parts a spectrum frame left out of date, in the layer's
-    // coordinates.
-    juce::Image graphMid, graphUnderOver, graphFilledOver, graphInkOver;
+    // The whole layer with the spectrum drawn in, pixel by pixel; per pixel, the still layers
+    // with the upper one laid on the lower one, on the lower one under the whole fill's gradient
+    // and on the strokes' colour (RGB, 9 bytes, in tiles of layerTile columns); the parts a
+    // spectrum frame left out of date, in the layer's coordinates.
+    juce::Image graphMid;
+    std::vector<juce::uint8> graphLayers;
+    static constexpr int layerTile = 16; // columns
     juce::RectangleList<int> spectrumStale;
     std::vector<juce::Point<float>> spectrumTrace; // the curve flattened, in the images' pixels
     int traceFirstColumn = 0;                       // the column of the trace's second point

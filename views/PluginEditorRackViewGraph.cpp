@@ -258,12 +258,29 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
         juce::Graphics (image).drawImageAt (over, 0, 0);
         return image;
     };
-    graphUnderOver = withOver (under.createCopy());
-    graphFilledOver = withOver (filled.createCopy());
+    const auto underOver = withOver (under.createCopy());
+    const auto filledOver = withOver (filled.createCopy());
     juce::Image ink (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
     ink.clear (ink.getBounds(), Palette::text.withAlpha ((juce::uint8) 0xff));
-    graphInkOver = withOver (ink);
-    graphMid = graphUnderOver.createCopy();
+    const auto inkOver = withOver (ink);
+    graphMid = underOver.createCopy();
+    // The three side by side, in tiles of a few columns, row after row in each: a spectrum
+    // frame reads them down the columns it redraws, from a few pages of memory instead of one
+    // for every few rows of the image.
+    graphLayers.resize ((size_t) (width + layerTile - 1) / layerTile * layerTile * (size_t) height * 9);
+    {
+        const juce::Image::BitmapData u (underOver, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData f (filledOver, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData i (inkOver, juce::Image::BitmapData::readOnly);
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+            {
+                auto* to = graphLayers.data() + (((size_t) (px / layerTile) * (size_t) height + (size_t) py) * layerTile + (size_t) (px % layerTile)) * 9;
+                std::memcpy (to, u.getPixelPointer (px, py), 3);
+                std::memcpy (to + 3, f.getPixelPointer (px, py), 3);
+                std::memcpy (to + 6, i.getPixelPointer (px, py), 3);
+            }
+    }
     spectrumInk.assign ((size_t) width, {0, height});
     spectrumStale = graphLayer.getLocalBounds();
 }
@@ -456,11 +473,9 @@ inline juce::uint32 mixRgb (juce::uint32 a, juce::uint32 b, juce::uint32 w) noex
 void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColumn, float s, float k)
 {
     juce::Image::BitmapData mid (graphMid, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData underOver (graphUnderOver, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData filledOver (graphFilledOver, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData inkOver (graphInkOver, juce::Image::BitmapData::readOnly);
     const int stride = mid.pixelStride, height = graphMid.getHeight();
-    const juce::Image::BitmapData* const layers[] = {&mid, &underOver, &filledOver, &inkOver};
+    jassert (stride == 3 && graphLayers.size() >= (size_t) graphMid.getWidth() * (size_t) height * 9);
+    constexpr int layerRow = layerTile * 9;
 
     // The strokes are clipped to the graph area (whole pixels) as the direct drawing is.
     const auto clip = (graphArea.getSmallestIntegerContainer() - graphLayer.getPosition()).toFloat() * k;
@@ -557,12 +572,11 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
         const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
         span = {newTop, newBottom};
 
-        const auto offset = [&] (const juce::Image::BitmapData& data, int py)
-        { return data.data + py * data.lineStride + px * data.pixelStride; };
-        // Down a column the pixels lie a line of memory apart, too far for the processor to
-        // fetch them ahead: when a column starts on a new line of the cache, the lines the
-        // columns of the next one will read are asked for, the rows they were drawn in and
-        // those around the curve there, so that they are there when those columns come.
+        auto* const outColumn = mid.data + px * stride;
+        const auto* const layers = graphLayers.data() + ((size_t) (px / layerTile) * (size_t) height * layerTile + (size_t) (px % layerTile)) * 9;
+        // The image is written a line of memory a pixel: when a column starts on a new line of
+        // the cache, the lines the columns of the next one will write are asked for, the rows
+        // they were drawn in and those around the curve there.
         if ((px * stride) / 64 != ((px - 1) * stride) / 64)
         {
             int from = height, to = 0;
@@ -579,23 +593,23 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
                 }
             }
             for (int py = juce::jmax (0, from); py < juce::jmin (height, to); ++py)
-                for (const auto* data : layers)
-                    __builtin_prefetch (offset (*data, py) + 64);
+                __builtin_prefetch (outColumn + py * mid.lineStride + 64, 1);
         }
         // Above the new drawing the lower layer, below it the filled one, whole pixels.
         for (int py = y0; py < newTop; ++py)
-            std::memcpy (offset (mid, py), offset (underOver, py), (size_t) stride);
+            std::memcpy (outColumn + py * mid.lineStride, layers + py * layerRow, 3);
         for (int py = juce::jmax (y0, newBottom); py < y1; ++py)
-            std::memcpy (offset (mid, py), offset (filledOver, py), (size_t) stride);
+            std::memcpy (outColumn + py * mid.lineStride, layers + py * layerRow + 3, 3);
 
         for (int py = newTop; py < newBottom; ++py)
         {
             const float top = (float) py, bottom = top + 1.0f, cy = top + 0.5f;
-            auto* out = offset (mid, py);
+            auto* out = outColumn + py * mid.lineStride;
+            const auto* pixel = layers + py * layerRow;
             // Clear of the strokes and of the fill's edge: the lower or the filled layer.
             if ((bottom <= inkTop || top >= inkBottom) && (bottom <= yc || top >= yc))
             {
-                std::memcpy (out, bottom <= yc ? offset (underOver, py) : offset (filledOver, py), (size_t) stride);
+                std::memcpy (out, bottom <= yc ? pixel : pixel + 3, 3);
                 continue;
             }
             // The fill: its gradient below the curve, the pixel it crosses by its share.
@@ -624,9 +638,9 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
             const auto share = (juce::uint32) (256.0f * covered + 0.5f);
             // Every layer is a blend whose weights sum to one, and the upper layer is laid last
             // on each: mixing the three layers already laid under it is mixing under it.
-            const auto above = readRgb (offset (underOver, py));
-            const auto base = share == 0 ? above : (share >= 256 ? readRgb (offset (filledOver, py)) : mixRgb (above, readRgb (offset (filledOver, py)), share));
-            writeRgb (out, alpha == 0 ? base : mixRgb (base, readRgb (offset (inkOver, py)), alpha));
+            const auto above = readRgb (pixel);
+            const auto base = share == 0 ? above : (share >= 256 ? readRgb (pixel + 3) : mixRgb (above, readRgb (pixel + 3), share));
+            writeRgb (out, alpha == 0 ? base : mixRgb (base, readRgb (pixel + 6), alpha));
         }
     }
 }
