@@ -485,8 +485,8 @@ void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColu
     const int n = (int) trace.size();
     const int reach = (int) std::ceil (wide) + 2;
 
-    // A column at a time: its rows lie a line of memory apart, but the next column reads the
-    // same lines, still in the cache.
+    // A column at a time: the next column reads and writes the same lines of memory, still in
+    // the cache.
     for (int px = firstColumn; px < endColumn; ++px)
     {
         const float cx = (float) px + 0.5f;
