@@ -305,21 +305,37 @@ void PluginEditor::ParallelView::paint (juce::Graphics& g)
     auto title = u8 ("RACK PARALLÈLE");
     if (st->depth > 0)
         title << u8 (" · NIVEAU ") << juce::String (st->depth + 1);
+    const auto titleFont = makeLabelFont (16.5f * s);
+    const auto latencyFont = makeUiFont (12.5f * s, false);
+    const auto labelFont = makeLabelFont (10.0f * s);
+    const auto latency = getLatencyText();
+    const float latencyWidth = latencyFont.getStringWidthFloat (latency);
+    juce::Rectangle<float> titleBox (146.0f * s, 0.0f, 330.0f * s, h0);
+    // A nested rack's latency stands further right, past its longer title: where that runs
+    // into "GAIN DE SORTIE" it follows the title, and goes under it when even that would.
+    const float limit = outputGainLabelArea.getRight() - labelFont.getStringWidthFloat ("GAIN DE SORTIE") - 8.0f * s;
+    float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
+    if (x + latencyWidth > limit)
+        x = titleBox.getX() + titleFont.getStringWidthFloat (title) + 12.0f * s;
+    juce::Rectangle<float> latencyBox (x, 0.0f, 90.0f * s, h0);
+    if (x + latencyWidth > limit)
+    {
+        titleBox = titleBox.withHeight (0.62f * h0);
+        latencyBox = {titleBox.getX(), titleBox.getBottom() - 0.04f * h0, juce::jmax (90.0f * s, latencyWidth), 0.42f * h0};
+        x = latencyBox.getX();
+    }
+
     g.setColour (Palette::text);
-    g.setFont (makeLabelFont (16.5f * s));
+    g.setFont (titleFont);
     // Through drawBoxedText, so that a check sees a header text cut or run into its neighbours.
-    drawBoxedText (g, title, juce::Rectangle<float> (146.0f * s, 0.0f, 330.0f * s, h0), juce::Justification::centredLeft);
+    drawBoxedText (g, title, titleBox, juce::Justification::centredLeft);
 
     g.setColour (Palette::textDim);
-    const auto latencyFont = makeUiFont (12.5f * s, false);
     g.setFont (latencyFont);
-    const float x = 146.0f * s + (st->parent < 0 ? 215.0f : 330.0f) * s;
-    const auto latency = getLatencyText();
-    drawBoxedText (g, latency, juce::Rectangle<float> (x, 0.0f, 90.0f * s, h0), juce::Justification::centredLeft);
+    drawBoxedText (g, latency, latencyBox, juce::Justification::centredLeft);
 
     // At the smallest sizes the fonts stop shrinking before the slots do: LEARN reaches into
     // the gap before BYP, and "GAIN DE SORTIE" leftwards into the free room after the latency.
-    const auto labelFont = makeLabelFont (10.0f * s);
     g.setFont (labelFont);
     const float learnGap = juce::jmin (6.0f * s, juce::jmax (0.0f, bypassButton.getX() - learnArea.getRight()));
     drawBoxedText (g, "LEARN", learnArea.withTrimmedLeft (juce::jmin (26.0f * s, learnArea.getWidth())).withRight (learnArea.getRight() + learnGap), juce::Justification::centredLeft);

@@ -231,9 +231,10 @@ void PluginEditor::RackView::spectrumAnalysed()
     const bool drawable = spectrum.isDrawable();
     const int n = drawable ? juce::jmin ((int) spectrum.getLevels().size(), RackSpectrum::numPoints) : 0;
     std::array<float, RackSpectrum::numPoints> xs{}, ys{};
+    const auto& axis = getSpectrumAxis();
     for (int i = 0; i < n; ++i)
     {
-        xs[(size_t) i] = frequencyToX (spectrum.getFrequencies()[(size_t) i]);
+        xs[(size_t) i] = axis[(size_t) i];
         ys[(size_t) i] = m - (m - t + 10.0f * s) * juce::jlimit (0.0f, 1.0f, (spectrum.getLevels()[(size_t) i] + 90.0f) / 90.0f);
     }
 
@@ -269,12 +270,19 @@ void PluginEditor::RackView::spectrumAnalysed()
         const float c1 = y1 + (y2 - at (i - 1)) / 6.0f, c2 = y2 - (at (i + 2) - y1) / 6.0f;
         return juce::Range<float> (juce::jmin (y1, y2, juce::jmin (c1, c2)), juce::jmax (y1, y2, juce::jmax (c1, c2)));
     };
-    // Some twenty strips: many more would cost the window's list of dirty regions more than
-    // they save.
-    const int perStrip = juce::jmax (1, (n + 22) / 24);
+    // The curve is cut into strips of two points, those that moved are joined while the area
+    // a join adds costs less than one more rectangle: the window then paints, clears and sends
+    // each rectangle to the display apart, and clips every drawing to all of them.
+    constexpr int perStrip = 2;
+    constexpr int rectangleCost = 1000; // in pixels blitted
     const auto bounds = graphLayer.getBounds();
-    std::array<bool, RackSpectrum::numPoints> redrawn{};
-    bool repainted = false;
+    struct Strip
+    {
+        int i0, i1;
+        juce::Rectangle<int> area;
+    };
+    std::array<Strip, RackSpectrum::numPoints / perStrip> strips;
+    int numStrips = 0;
     for (int i0 = 0; i0 < n - 1; i0 += perStrip)
     {
         const int i1 = juce::jmin (n - 1, i0 + perStrip);
@@ -283,25 +291,39 @@ void PluginEditor::RackView::spectrumAnalysed()
             moved = moved || std::abs (ys[(size_t) i] - shownSpectrumY[(size_t) i]) >= 0.5f;
         if (! moved)
             continue;
-        for (int i = i0; i <= i1; ++i)
-            redrawn[(size_t) i] = true;
         auto range = extent (ys, i0);
         for (int i = i0; i < i1; ++i)
             range = range.getUnionWith (extent (ys, i)).getUnionWith (extent (shownSpectrumY, i));
         const auto strip = juce::Rectangle<float> (xs[(size_t) i0] - pad, range.getStart() - pad, xs[(size_t) i1] - xs[(size_t) i0] + 2.0f * pad, range.getLength() + 2.0f * pad);
         const auto dirty = strip.getSmallestIntegerContainer().getIntersection (bounds) - bounds.getPosition();
-        spectrumStrips.add (dirty);
-        spectrumStale.add (dirty);
-        graphLayer.repaint (dirty);
-        repainted = true;
+        const auto areaOf = [] (juce::Rectangle<int> r)
+        { return (int64_t) r.getWidth() * r.getHeight(); };
+        if (numStrips > 0)
+        {
+            auto& last = strips[(size_t) numStrips - 1];
+            const auto joined = last.area.getUnion (dirty);
+            if (areaOf (joined) <= areaOf (last.area) + areaOf (dirty) + rectangleCost)
+            {
+                last = {last.i0, i1, joined};
+                continue;
+            }
+        }
+        strips[(size_t) numStrips++] = {i0, i1, dirty};
     }
-    if (! repainted)
+    if (numStrips == 0)
         return;
     ++spectrumRepaints;
-    // The strips not repainted keep the points they were drawn through.
-    for (size_t i = 0; i < redrawn.size(); ++i)
-        if (redrawn[i])
-            shownSpectrumY[i] = ys[i];
+    for (int j = 0; j < numStrips; ++j)
+    {
+        const auto& strip = strips[(size_t) j];
+        spectrumStrips.add (strip.area);
+        spectrumStale.add (strip.area);
+        graphLayer.repaint (strip.area);
+        // A joined strip is drawn again whole, the points it took in that had not moved too;
+        // the strips not repainted keep the points they were drawn through.
+        for (int i = strip.i0; i <= strip.i1; ++i)
+            shownSpectrumY[(size_t) i] = ys[(size_t) i];
+    }
 }
 
 void PluginEditor::RackView::chooseBandCount (int i)

@@ -111,6 +111,8 @@ private:
     void updateGraphImages (float s, float k, int bands);
     void buildSpectrumPaths (float s);
     void buildSpectrumTrace (float s, float k);
+    /** The x of every spectrum point in the page's coordinates. */
+    const std::array<float, RackSpectrum::numPoints>& getSpectrumAxis();
     /** Point i of the spectrum in the page's coordinates. */
     juce::Point<float> spectrumPoint (int index, float s) const;
     void renderSpectrumColumns (int firstColumn, int endColumn, float s, float k);
@@ -142,16 +144,29 @@ private:
     GraphLayer graphLayer{*this};
     // The graph's still layers, below and above the spectrum, rebuilt only when the key (size,
     // scale, place over the editor's background, crossover, hover, drag) changes.
-    juce::Image graphUnder, graphOver;
     std::array<float, 18> graphImagesKey{};
     juce::Path spectrumCurve, spectrumFill;
-    // The whole layer with the spectrum drawn in, pixel by pixel; the lower layer under the
-    // whole fill's gradient; both without the spectrum and with the upper layer laid on; the
-    // parts a spectrum frame left out of date, in the layer's coordinates.
-    juce::Image graphMid, graphFilled, graphUnderOver, graphFilledOver;
+    // The whole layer with the spectrum drawn in, pixel by pixel; per pixel, the still layers
+    // with the upper one laid on the lower one, on the lower one under the whole fill's gradient
+    // and on the strokes' colour (RGB, 9 bytes, in tiles of layerTile columns); the parts a
+    // spectrum frame left out of date, in the layer's coordinates.
+    juce::Image graphMid;
+    std::vector<juce::uint8> graphLayers;
+    static constexpr int layerTile = 16; // columns
     juce::RectangleList<int> spectrumStale;
     std::vector<juce::Point<float>> spectrumTrace; // the curve flattened, in the images' pixels
     int traceFirstColumn = 0;                       // the column of the trace's second point
+    // Per column of the trace, its segment (the index of the point it starts at) and the
+    // weights of that segment's four control points, for the places the key names.
+    struct TraceColumn
+    {
+        int segment;
+        std::array<float, 4> weights;
+    };
+    std::vector<TraceColumn> traceColumns;
+    std::array<float, 5> traceKey{};
+    std::array<float, RackSpectrum::numPoints> spectrumAxis{};
+    std::array<float, 6> spectrumAxisKey{};
     std::vector<std::pair<int, int>> spectrumInk;   // per column of graphMid, the rows last drawn in
     // The curve on screen, as the points it was drawn through, in the graph area it was laid in.
     std::array<float, RackSpectrum::numPoints> shownSpectrumX{};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -217,7 +218,7 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
         (float) origin.x, (float) origin.y, (float) editor.getWidth(), (float) editor.getHeight(), s, k, (float) bands,
         (float) st->slopeIndex, (float) (hoveredHandle * 8 + draggedHandle), st->crossoverHz[0].load(), st->crossoverHz[1].load(),
         st->crossoverHz[2].load(), st->crossoverHz[3].load(), fillEnd};
-    if (key == graphImagesKey && graphOver.isValid())
+    if (key == graphImagesKey && graphMid.isValid())
         return;
     graphImagesKey = key;
 
@@ -230,19 +231,19 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
         draw (ig);
         return image;
     };
-    graphUnder = render (juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
+    const auto under = render (juce::Image (juce::Image::RGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
         {
             editor.paintBackground (ig, origin - bounds.getPosition());
             paintGraphGrid (ig, s); });
     // The spectrum's fill is a vertical gradient: below the curve every pixel is the one of
     // this image, whatever the curve.
     const float gy = graphArea.getY(), m = graphArea.getBottom() - 18.0f * s;
-    graphFilled = render (graphUnder.createCopy(), [&] (juce::Graphics& ig)
+    const auto filled = render (under.createCopy(), [&] (juce::Graphics& ig)
         {
             ig.reduceClipRegion (graphArea.getSmallestIntegerContainer());
             ig.setGradientFill (juce::ColourGradient (Palette::text.withAlpha ((juce::uint8) 0x33), 0.0f, gy + 22.0f * s, Palette::text.withAlpha ((juce::uint8) 0x08), 0.0f, m, false));
             ig.fillRect (juce::Rectangle<float> (graphArea.getX(), gy, juce::jmax (0.0f, fillEnd - graphArea.getX()), m - gy)); });
-    graphOver = render (juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
+    const auto over = render (juce::Image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType()), [&] (juce::Graphics& ig)
         {
             {
                 juce::Graphics::ScopedSaveState saved (ig);
@@ -250,16 +251,36 @@ void PluginEditor::RackView::updateGraphImages (float s, float k, int bands)
                 paintGraphCurves (ig, s, bands);
             }
             paintGraphOutline (ig, s); });
-    // The upper layer laid on both once: away from the curve's strokes a pixel is copied whole.
-    const auto withOver = [this] (const juce::Image& below)
+    // The upper layer laid once on the lower one, on the filled one and on the strokes' colour:
+    // a pixel of the spectrum is then a mix of these three, away from the strokes a copy.
+    const auto withOver = [&over] (juce::Image image)
     {
-        auto image = below.createCopy();
-        juce::Graphics (image).drawImageAt (graphOver, 0, 0);
+        juce::Graphics (image).drawImageAt (over, 0, 0);
         return image;
     };
-    graphUnderOver = withOver (graphUnder);
-    graphFilledOver = withOver (graphFilled);
-    graphMid = graphUnderOver.createCopy();
+    const auto underOver = withOver (under.createCopy());
+    const auto filledOver = withOver (filled.createCopy());
+    juce::Image ink (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    ink.clear (ink.getBounds(), Palette::text.withAlpha ((juce::uint8) 0xff));
+    const auto inkOver = withOver (ink);
+    graphMid = underOver.createCopy();
+    // The three side by side, in tiles of a few columns, row after row in each: a spectrum
+    // frame reads them down the columns it redraws, from a few pages of memory instead of one
+    // for every few rows of the image.
+    graphLayers.resize ((size_t) (width + layerTile - 1) / layerTile * layerTile * (size_t) height * 9);
+    {
+        const juce::Image::BitmapData u (underOver, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData f (filledOver, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData i (inkOver, juce::Image::BitmapData::readOnly);
+        for (int py = 0; py < height; ++py)
+            for (int px = 0; px < width; ++px)
+            {
+                auto* to = graphLayers.data() + (((size_t) (px / layerTile) * (size_t) height + (size_t) py) * layerTile + (size_t) (px % layerTile)) * 9;
+                std::memcpy (to, u.getPixelPointer (px, py), 3);
+                std::memcpy (to + 3, f.getPixelPointer (px, py), 3);
+                std::memcpy (to + 6, i.getPixelPointer (px, py), 3);
+            }
+    }
     spectrumInk.assign ((size_t) width, {0, height});
     spectrumStale = graphLayer.getLocalBounds();
 }
@@ -328,241 +349,298 @@ juce::Point<float> PluginEditor::RackView::spectrumPoint (int index, float s) co
     return {frequencyToX (freqs[i]), m - (m - t + 10.0f * s) * c};
 }
 
+const std::array<float, RackSpectrum::numPoints>& PluginEditor::RackView::getSpectrumAxis()
+{
+    // The points stand at fixed frequencies: only the graph's place or another rate moves them.
+    const auto& freqs = spectrum.getFrequencies();
+    const int n = juce::jmin ((int) freqs.size(), RackSpectrum::numPoints);
+    const std::array<float, 6> key{graphArea.getX(), graphArea.getWidth(), (float) n, n > 0 ? freqs.front() : 0.0f, n > 0 ? freqs.back() : 0.0f, n > 1 ? freqs[1] : 0.0f};
+    if (key != spectrumAxisKey)
+    {
+        spectrumAxisKey = key;
+        for (int i = 0; i < n; ++i)
+            spectrumAxis[(size_t) i] = frequencyToX (freqs[(size_t) i]);
+    }
+    return spectrumAxis;
+}
+
 void PluginEditor::RackView::buildSpectrumTrace (float s, float k)
 {
     spectrumTrace.clear();
     if (! spectrum.isDrawable())
         return;
     const auto origin = graphLayer.getPosition().toFloat();
-    const int n = (int) spectrum.getLevels().size();
-    const auto point = [&] (int i)
-    { return (spectrumPoint (i, s) - origin) * k; };
+    const int n = juce::jmin ((int) spectrum.getLevels().size(), RackSpectrum::numPoints);
+    const auto& axis = getSpectrumAxis();
+    // As spectrumPoint gives them, in the images' pixels, the ends held past the curve's ends.
+    const auto pointX = [&] (int i)
+    { return (axis[(size_t) juce::jlimit (0, n - 1, i)] - origin.x) * k; };
+    const float gy = graphArea.getY(), t = gy + 22.0f * s, m = gy + graphArea.getHeight() - 18.0f * s;
+    std::array<float, RackSpectrum::numPoints> ys;
+    for (int i = 0; i < n; ++i)
+    {
+        const float c = juce::jlimit (0.0f, 1.0f, (spectrum.getLevels()[(size_t) i] + 90.0f) / 90.0f);
+        ys[(size_t) i] = (m - (m - t + 10.0f * s) * c - origin.y) * k;
+    }
+    const auto pointY = [&] (int i)
+    { return ys[(size_t) juce::jlimit (0, n - 1, i)]; };
+
     // The path's Catmull-Rom segments, read at the centre of every pixel column they cross,
     // between the curve's own first and last points: a column finds its part of the curve by
-    // its index, one point per column.
-    const auto first = point (0), last = point (n - 1);
-    traceFirstColumn = (int) std::ceil (first.x - 0.5f);
-    spectrumTrace.reserve ((size_t) juce::jmax (0.0f, last.x - first.x) + 4);
-    spectrumTrace.push_back (first);
-    int i = 0;
-    auto p0 = point (-1), p1 = point (0), p2 = point (1), p3 = point (2);
-    for (int column = traceFirstColumn; (float) column + 0.5f <= last.x; ++column)
+    // its index, one point per column. Where a column meets its segment depends on the points'
+    // places on the axis alone: it is found again only when they move.
+    const std::array<float, 5> key{origin.x, k, (float) n, pointX (0), pointX (n - 1)};
+    if (key != traceKey || traceColumns.empty() != (n < 2))
     {
-        const float cx = (float) column + 0.5f;
-        while (p2.x < cx && i + 2 < n)
+        traceKey = key;
+        traceColumns.clear();
+        const float firstX = pointX (0), lastX = pointX (n - 1);
+        traceFirstColumn = (int) std::ceil (firstX - 0.5f);
+        int i = 0;
+        float x0 = pointX (-1), x1 = pointX (0), x2 = pointX (1), x3 = pointX (2);
+        for (int column = traceFirstColumn; (float) column + 0.5f <= lastX; ++column)
         {
-            ++i;
-            p0 = p1;
-            p1 = p2;
-            p2 = p3;
-            p3 = point (i + 2);
-        }
-        const auto c1 = p1 + (p2 - p0) / 6.0f, c2 = p2 - (p3 - p1) / 6.0f;
-        const auto at = [&] (float u)
-        {
+            const float cx = (float) column + 0.5f;
+            while (x2 < cx && i + 2 < n)
+            {
+                ++i;
+                x0 = x1;
+                x1 = x2;
+                x2 = x3;
+                x3 = pointX (i + 2);
+            }
+            const float c1 = x1 + (x2 - x0) / 6.0f, c2 = x2 - (x3 - x1) / 6.0f;
+            const auto at = [&] (float u)
+            {
+                const float v = 1.0f - u;
+                return x1 * (v * v * v) + c1 * (3.0f * v * v * u) + c2 * (3.0f * v * u * u) + x2 * (u * u * u);
+            };
+            // x runs evenly along the inner segments (the points stand evenly on the axis); the
+            // end segments need a few steps of Newton's method.
+            float u = x2 > x1 ? juce::jlimit (0.0f, 1.0f, (cx - x1) / (x2 - x1)) : 0.0f;
+            for (int step = 0; step < 4; ++step)
+            {
+                const float v = 1.0f - u;
+                const float slope = 3.0f * (v * v * (c1 - x1) + 2.0f * v * u * (c2 - c1) + u * u * (x2 - c2));
+                const float miss = at (u) - cx;
+                if (std::abs (miss) < 0.001f || slope <= 0.0f)
+                    break;
+                u = juce::jlimit (0.0f, 1.0f, u - miss / slope);
+            }
             const float v = 1.0f - u;
-            return p1 * (v * v * v) + c1 * (3.0f * v * v * u) + c2 * (3.0f * v * u * u) + p2 * (u * u * u);
-        };
-        // x runs evenly along the inner segments (the points stand evenly on the axis); the
-        // end segments need a few steps of Newton's method.
-        float u = p2.x > p1.x ? juce::jlimit (0.0f, 1.0f, (cx - p1.x) / (p2.x - p1.x)) : 0.0f;
-        for (int step = 0; step < 4; ++step)
-        {
-            const float v = 1.0f - u;
-            const float slope = 3.0f * (v * v * (c1.x - p1.x) + 2.0f * v * u * (c2.x - c1.x) + u * u * (p2.x - c2.x));
-            const float miss = at (u).x - cx;
-            if (std::abs (miss) < 0.001f || slope <= 0.0f)
-                break;
-            u = juce::jlimit (0.0f, 1.0f, u - miss / slope);
+            traceColumns.push_back ({i, {v * v * v, 3.0f * v * v * u, 3.0f * v * u * u, u * u * u}});
         }
-        spectrumTrace.push_back ({cx, at (u).y});
     }
-    spectrumTrace.push_back (last);
+
+    spectrumTrace.reserve (traceColumns.size() + 2);
+    spectrumTrace.push_back ({pointX (0), pointY (0)});
+    for (size_t c = 0; c < traceColumns.size(); ++c)
+    {
+        const auto& column = traceColumns[c];
+        const int i = column.segment;
+        const float y0 = pointY (i - 1), y1 = pointY (i), y2 = pointY (i + 1), y3 = pointY (i + 2);
+        const float c1 = y1 + (y2 - y0) / 6.0f, c2 = y2 - (y3 - y1) / 6.0f;
+        const auto& w = column.weights;
+        spectrumTrace.push_back ({(float) (traceFirstColumn + (int) c) + 0.5f, y1 * w[0] + c1 * w[1] + c2 * w[2] + y2 * w[3]});
+    }
+    spectrumTrace.push_back ({pointX (n - 1), pointY (n - 1)});
 }
+
+namespace
+{
+/** A pixel of an RGB image as 0x00RRGGBB, whatever the order of its bytes in memory. */
+inline juce::uint32 readRgb (const juce::uint8* p) noexcept
+{
+    const auto& pixel = *reinterpret_cast<const juce::PixelRGB*> (p);
+    return ((juce::uint32) pixel.getRed() << 16) | ((juce::uint32) pixel.getGreen() << 8) | pixel.getBlue();
+}
+
+inline void writeRgb (juce::uint8* p, juce::uint32 v) noexcept
+{
+    reinterpret_cast<juce::PixelRGB*> (p)->setARGB (0xff, (juce::uint8) (v >> 16), (juce::uint8) (v >> 8), (juce::uint8) v);
+}
+
+/** a towards b by w / 256, red and blue in one product, green in another. */
+inline juce::uint32 mixRgb (juce::uint32 a, juce::uint32 b, juce::uint32 w) noexcept
+{
+    const juce::uint32 v = 256 - w;
+    const juce::uint32 rb = (((a & 0xff00ffu) * v + (b & 0xff00ffu) * w + 0x800080u) >> 8) & 0xff00ffu;
+    const juce::uint32 g = (((a & 0xff00u) * v + (b & 0xff00u) * w + 0x8000u) >> 8) & 0xff00u;
+    return rb | g;
+}
+} // namespace
 
 void PluginEditor::RackView::renderSpectrumColumns (int firstColumn, int endColumn, float s, float k)
 {
     juce::Image::BitmapData mid (graphMid, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData under (graphUnder, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData filled (graphFilled, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData over (graphOver, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData underOver (graphUnderOver, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData filledOver (graphFilledOver, juce::Image::BitmapData::readOnly);
     const int stride = mid.pixelStride, height = graphMid.getHeight();
+    jassert (stride == 3 && graphLayers.size() >= (size_t) graphMid.getWidth() * (size_t) height * 9);
+    constexpr int layerRow = layerTile * 9;
 
     // The strokes are clipped to the graph area (whole pixels) as the direct drawing is.
     const auto clip = (graphArea.getSmallestIntegerContainer() - graphLayer.getPosition()).toFloat() * k;
-    juce::PixelRGB ink;
-    ink.setARGB (0xff, Palette::text.getRed(), Palette::text.getGreen(), Palette::text.getBlue());
-    const auto* inkBytes = reinterpret_cast<const juce::uint8*> (&ink);
     const float wide = 2.0f * s * k, thin = 0.6f * s * k; // half widths
     const float wideAlpha = 0x1a / 255.0f, thinAlpha = 0x8c / 255.0f;
     const auto& trace = spectrumTrace;
     const int n = (int) trace.size();
     const int reach = (int) std::ceil (wide) + 2;
 
-    // What each column of a block needs for its pixels, so that the pixels are then walked row
-    // by row: down a column every pixel would lie on a line of memory of its own.
-    struct Column
+    // A column at a time: the next column reads and writes the same lines of memory, still in
+    // the cache.
+    for (int px = firstColumn; px < endColumn; ++px)
     {
-        float cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom;
-        int segments[16], numSegments, y0, y1;
-    };
-    constexpr int blockWidth = 16;
-    Column block[blockWidth];
-    for (int blockStart = firstColumn; blockStart < endColumn; blockStart += blockWidth)
-    {
-        const int blockEnd = juce::jmin (endColumn, blockStart + blockWidth);
-        int rowFrom = height, rowTo = 0;
-        for (int px = blockStart; px < blockEnd; ++px)
+        const float cx = (float) px + 0.5f;
+        // Without a curve the column is the lower layer alone, as if the curve lay below it.
+        float yc = (float) height, inkTop = 1.0e9f, inkBottom = -1.0e9f;
+        float wideTop = 1.0e9f, wideBottom = -1.0e9f, thinTop = 1.0e9f, thinBottom = -1.0e9f;
+        int segments[16], numSegments = 0;
+        if (n >= 2)
         {
-            const float cx = (float) px + 0.5f;
-            // Without a curve the column is the lower layer alone, as if the curve lay below it.
-            float yc = (float) height, inkTop = 1.0e9f, inkBottom = -1.0e9f;
-            float wideTop = 1.0e9f, wideBottom = -1.0e9f, thinTop = 1.0e9f, thinBottom = -1.0e9f;
-            int segments[16], numSegments = 0;
-            if (n >= 2)
+            // The point of this column; beyond the curve's ends the fill holds their height.
+            const int at = juce::jlimit (0, n - 1, px - traceFirstColumn + 1);
+            yc = trace[(size_t) at].y;
+            // The strokes' cross-sections through the column: the broad one's from the round
+            // pen laid at every point within its reach, the thin one's from the curve's run
+            // across the column (a line of 1.2 covers a steep column whole).
+            if (cx >= clip.getX() && cx < clip.getRight())
             {
-                // The point of this column; beyond the curve's ends the fill holds their height.
-                const int at = juce::jlimit (0, n - 1, px - traceFirstColumn + 1);
-                yc = trace[(size_t) at].y;
-                // The strokes' cross-sections through the column: the broad one's from the round
-                // pen laid at every point within its reach, the thin one's from the curve's run
-                // across the column (a line of 1.2 covers a steep column whole).
-                if (cx >= clip.getX() && cx < clip.getRight())
+                for (int i = juce::jmax (0, at - reach); i <= juce::jmin (n - 1, at + reach); ++i)
                 {
-                    for (int i = juce::jmax (0, at - reach); i <= juce::jmin (n - 1, at + reach); ++i)
+                    const auto& p = trace[(size_t) i];
+                    const float dx = p.x - cx;
+                    if (std::abs (dx) <= wide)
+                    {
+                        const float dy = std::sqrt (wide * wide - dx * dx);
+                        wideTop = juce::jmin (wideTop, p.y - dy);
+                        wideBottom = juce::jmax (wideBottom, p.y + dy);
+                    }
+                }
+                const auto edge = [&] (int i, float x)
+                {
+                    if (i < 0 || i >= n)
+                        return std::pair<float, float> (yc, 0.0f);
+                    const auto& q = trace[(size_t) i];
+                    const float run = q.x - cx;
+                    const float slope = std::abs (run) > 0.001f ? (q.y - yc) / run : 0.0f;
+                    return std::pair<float, float> (std::abs (run) > std::abs (x - cx) ? yc + slope * (x - cx) : q.y, slope);
+                };
+                const auto [left, leftSlope] = edge (at - 1, cx - 0.5f);
+                const auto [right, rightSlope] = edge (at + 1, cx + 0.5f);
+                const float steep = juce::jmin (1.0f, juce::jmax (leftSlope * leftSlope, rightSlope * rightSlope));
+                const float h = thin * std::sqrt (1.0f + steep);
+                const float beyond = std::abs (trace[(size_t) at].x - cx); // past the curve's ends: its round cap
+                if (steep >= 0.25f)
+                {
+                    // Steeper than half a pixel a column, the run would cover it too fully: the
+                    // pixels' distances to the segments near it tell their share.
+                    float low = 1.0e9f, high = -1.0e9f;
+                    for (int i = juce::jmax (0, at - reach); i < juce::jmin (n - 1, at + reach) && numSegments < 16; ++i)
                     {
                         const auto& p = trace[(size_t) i];
-                        const float dx = p.x - cx;
-                        if (std::abs (dx) <= wide)
+                        const auto& q = trace[(size_t) i + 1];
+                        if (juce::jmin (std::abs (p.x - cx), std::abs (q.x - cx)) <= thin + 1.0f || (p.x < cx && q.x > cx))
                         {
-                            const float dy = std::sqrt (wide * wide - dx * dx);
-                            wideTop = juce::jmin (wideTop, p.y - dy);
-                            wideBottom = juce::jmax (wideBottom, p.y + dy);
+                            segments[numSegments++] = i;
+                            low = juce::jmin (low, p.y, q.y);
+                            high = juce::jmax (high, p.y, q.y);
                         }
                     }
-                    const auto edge = [&] (int i, float x)
-                    {
-                        if (i < 0 || i >= n)
-                            return std::pair<float, float> (yc, 0.0f);
-                        const auto& q = trace[(size_t) i];
-                        const float run = q.x - cx;
-                        const float slope = std::abs (run) > 0.001f ? (q.y - yc) / run : 0.0f;
-                        return std::pair<float, float> (std::abs (run) > std::abs (x - cx) ? yc + slope * (x - cx) : q.y, slope);
-                    };
-                    const auto [left, leftSlope] = edge (at - 1, cx - 0.5f);
-                    const auto [right, rightSlope] = edge (at + 1, cx + 0.5f);
-                    const float steep = juce::jmin (1.0f, juce::jmax (leftSlope * leftSlope, rightSlope * rightSlope));
-                    const float h = thin * std::sqrt (1.0f + steep);
-                    const float beyond = std::abs (trace[(size_t) at].x - cx); // past the curve's ends: its round cap
-                    if (steep >= 0.25f)
-                    {
-                        // Steeper than half a pixel a column, the run would cover it too fully: the
-                        // pixels' distances to the segments near it tell their share.
-                        float low = 1.0e9f, high = -1.0e9f;
-                        for (int i = juce::jmax (0, at - reach); i < juce::jmin (n - 1, at + reach) && numSegments < 16; ++i)
-                        {
-                            const auto& p = trace[(size_t) i];
-                            const auto& q = trace[(size_t) i + 1];
-                            if (juce::jmin (std::abs (p.x - cx), std::abs (q.x - cx)) <= thin + 1.0f || (p.x < cx && q.x > cx))
-                            {
-                                segments[numSegments++] = i;
-                                low = juce::jmin (low, p.y, q.y);
-                                high = juce::jmax (high, p.y, q.y);
-                            }
-                        }
-                        thinTop = low - thin - 1.0f;
-                        thinBottom = high + thin + 1.0f;
-                    }
-                    else if (beyond < 0.001f)
-                    {
-                        thinTop = juce::jmin (yc, left, right) - h;
-                        thinBottom = juce::jmax (yc, left, right) + h;
-                    }
-                    else if (beyond < thin)
-                    {
-                        thinTop = yc - std::sqrt (thin * thin - beyond * beyond);
-                        thinBottom = 2.0f * yc - thinTop;
-                    }
-                    inkTop = juce::jmin (wideTop, thinTop);
-                    inkBottom = juce::jmax (wideBottom, thinBottom);
+                    thinTop = low - thin - 1.0f;
+                    thinBottom = high + thin + 1.0f;
                 }
+                else if (beyond < 0.001f)
+                {
+                    thinTop = juce::jmin (yc, left, right) - h;
+                    thinBottom = juce::jmax (yc, left, right) + h;
+                }
+                else if (beyond < thin)
+                {
+                    thinTop = yc - std::sqrt (thin * thin - beyond * beyond);
+                    thinBottom = 2.0f * yc - thinTop;
+                }
+                inkTop = juce::jmin (wideTop, thinTop);
+                inkBottom = juce::jmax (wideBottom, thinBottom);
             }
-
-            // Outside the rows a column was last drawn in, its pixels are the lower layer above the
-            // curve and the filled one below it: only the rows of the old and the new drawing change
-            // (those that lie outside the strips change by nothing: no stroke reaches them).
-            auto& span = spectrumInk[(size_t) px];
-            const int newTop = juce::jlimit (0, height, (int) std::floor (juce::jmin (inkTop, yc)));
-            const int newBottom = juce::jlimit (newTop, height, (int) std::floor (juce::jmax (inkBottom, yc)) + 1);
-            const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
-            span = {newTop, newBottom};
-
-            auto& column = block[px - blockStart];
-            column = {cx, yc, wideTop, wideBottom, thinTop, thinBottom, inkTop, inkBottom, {}, numSegments, y0, y1};
-            std::copy (segments, segments + numSegments, column.segments);
-            rowFrom = juce::jmin (rowFrom, y0);
-            rowTo = juce::jmax (rowTo, y1);
         }
 
-        for (int py = rowFrom; py < rowTo; ++py)
+        // Outside the rows a column was last drawn in, its pixels are the lower layer above the
+        // curve and the filled one below it: only the rows of the old and the new drawing change
+        // (those that lie outside the strips change by nothing: no stroke reaches them).
+        auto& span = spectrumInk[(size_t) px];
+        const int newTop = juce::jlimit (0, height, (int) std::floor (juce::jmin (inkTop, yc)));
+        const int newBottom = juce::jlimit (newTop, height, (int) std::floor (juce::jmax (inkBottom, yc)) + 1);
+        const int y0 = juce::jmin (span.first, newTop), y1 = juce::jmax (span.second, newBottom);
+        span = {newTop, newBottom};
+
+        auto* const outColumn = mid.data + px * stride;
+        const auto* const layers = graphLayers.data() + ((size_t) (px / layerTile) * (size_t) height * layerTile + (size_t) (px % layerTile)) * 9;
+        // The image is written a line of memory a pixel: when a column starts on a new line of
+        // the cache, the lines the columns of the next one will write are asked for, the rows
+        // they were drawn in and those around the curve there.
+        if ((px * stride) / 64 != ((px - 1) * stride) / 64)
         {
-            const float top = (float) py, bottom = top + 1.0f, cy = top + 0.5f;
-            auto* out = mid.data + py * mid.lineStride + blockStart * stride;
-            const auto* u = under.data + py * under.lineStride + blockStart * stride;
-            const auto* f = filled.data + py * filled.lineStride + blockStart * stride;
-            const auto* o = over.data + py * over.lineStride + blockStart * over.pixelStride;
-            const auto* uo = underOver.data + py * underOver.lineStride + blockStart * stride;
-            const auto* fo = filledOver.data + py * filledOver.lineStride + blockStart * stride;
-            for (int px = blockStart; px < blockEnd; ++px, out += stride, u += stride, f += stride, o += over.pixelStride, uo += stride, fo += stride)
+            int from = height, to = 0;
+            for (int ahead = px + 1; ahead < juce::jmin (endColumn, px + 1 + 128 / stride); ++ahead)
             {
-                const auto& column = block[px - blockStart];
-                if (py < column.y0 || py >= column.y1)
-                    continue;
-                // Clear of the strokes and of the fill's edge: the lower or the filled layer.
-                if ((bottom <= column.inkTop || top >= column.inkBottom) && (bottom <= column.yc || top >= column.yc))
+                const auto& drawn = spectrumInk[(size_t) ahead];
+                from = juce::jmin (from, drawn.first);
+                to = juce::jmax (to, drawn.second);
+                if (n >= 2)
                 {
-                    const auto* from = bottom <= column.yc ? uo : fo;
-                    out[0] = from[0];
-                    out[1] = from[1];
-                    out[2] = from[2];
-                    continue;
-                }
-                // The fill: its gradient below the curve, the pixel it crosses by its share.
-                const float covered = juce::jlimit (0.0f, 1.0f, bottom - column.yc);
-                const float wideCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.wideBottom) - juce::jmax (top, column.wideTop));
-                float thinCover = 0.0f;
-                if (column.numSegments == 0)
-                    thinCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, column.thinBottom) - juce::jmax (top, column.thinTop));
-                else if (cy >= column.thinTop && cy <= column.thinBottom)
-                {
-                    const float cx = column.cx;
-                    float nearest = 1.0e9f;
-                    for (int j = 0; j < column.numSegments; ++j)
-                    {
-                        const auto& a = trace[(size_t) column.segments[j]];
-                        const auto d = trace[(size_t) column.segments[j] + 1] - a;
-                        const float length = d.x * d.x + d.y * d.y;
-                        const float along = length > 0.0f ? juce::jlimit (0.0f, 1.0f, ((cx - a.x) * d.x + (cy - a.y) * d.y) / length) : 0.0f;
-                        const float ex = a.x + d.x * along - cx, ey = a.y + d.y * along - cy;
-                        nearest = juce::jmin (nearest, ex * ex + ey * ey);
-                    }
-                    if (nearest < (thin + 0.5f) * (thin + 0.5f))
-                        thinCover = juce::jmin (1.0f, thin + 0.5f - std::sqrt (nearest));
-                }
-                // Both strokes are the fill's colour: laid one over the other they make one alpha.
-                const int alpha = (int) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
-                const int share = (int) (256.0f * covered + 0.5f);
-                // Then the upper layer over it, premultiplied, as drawing its image would.
-                const int clear = 256 - (int) reinterpret_cast<const juce::PixelARGB*> (o)->getAlpha();
-                for (int c = 0; c < 3; ++c)
-                {
-                    const int base = ((int) u[c] << 8) + ((int) f[c] - (int) u[c]) * share; // 8 fractional bits
-                    const int inked = (base + ((((int) inkBytes[c] << 8) - base) * alpha >> 8) + 128) >> 8;
-                    out[c] = (juce::uint8) juce::jmin (255, (int) o[c] + (inked * clear >> 8));
+                    const float y = trace[(size_t) juce::jlimit (0, n - 1, ahead - traceFirstColumn + 1)].y;
+                    from = juce::jmin (from, (int) (y - (float) reach - 2.0f));
+                    to = juce::jmax (to, (int) (y + (float) reach + 2.0f));
                 }
             }
+            for (int py = juce::jmax (0, from); py < juce::jmin (height, to); ++py)
+                __builtin_prefetch (outColumn + py * mid.lineStride + 64, 1);
+        }
+        // Above the new drawing the lower layer, below it the filled one, whole pixels.
+        for (int py = y0; py < newTop; ++py)
+            std::memcpy (outColumn + py * mid.lineStride, layers + py * layerRow, 3);
+        for (int py = juce::jmax (y0, newBottom); py < y1; ++py)
+            std::memcpy (outColumn + py * mid.lineStride, layers + py * layerRow + 3, 3);
+
+        for (int py = newTop; py < newBottom; ++py)
+        {
+            const float top = (float) py, bottom = top + 1.0f, cy = top + 0.5f;
+            auto* out = outColumn + py * mid.lineStride;
+            const auto* pixel = layers + py * layerRow;
+            // Clear of the strokes and of the fill's edge: the lower or the filled layer.
+            if ((bottom <= inkTop || top >= inkBottom) && (bottom <= yc || top >= yc))
+            {
+                std::memcpy (out, bottom <= yc ? pixel : pixel + 3, 3);
+                continue;
+            }
+            // The fill: its gradient below the curve, the pixel it crosses by its share.
+            const float covered = juce::jlimit (0.0f, 1.0f, bottom - yc);
+            const float wideCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, wideBottom) - juce::jmax (top, wideTop));
+            float thinCover = 0.0f;
+            if (numSegments == 0)
+                thinCover = juce::jlimit (0.0f, 1.0f, juce::jmin (bottom, thinBottom) - juce::jmax (top, thinTop));
+            else if (cy >= thinTop && cy <= thinBottom)
+            {
+                float nearest = 1.0e9f;
+                for (int j = 0; j < numSegments; ++j)
+                {
+                    const auto& a = trace[(size_t) segments[j]];
+                    const auto d = trace[(size_t) segments[j] + 1] - a;
+                    const float length = d.x * d.x + d.y * d.y;
+                    const float along = length > 0.0f ? juce::jlimit (0.0f, 1.0f, ((cx - a.x) * d.x + (cy - a.y) * d.y) / length) : 0.0f;
+                    const float ex = a.x + d.x * along - cx, ey = a.y + d.y * along - cy;
+                    nearest = juce::jmin (nearest, ex * ex + ey * ey);
+                }
+                if (nearest < (thin + 0.5f) * (thin + 0.5f))
+                    thinCover = juce::jmin (1.0f, thin + 0.5f - std::sqrt (nearest));
+            }
+            // Both strokes are the fill's colour: laid one over the other they make one alpha.
+            const auto alpha = (juce::uint32) (256.0f * (1.0f - (1.0f - wideAlpha * wideCover) * (1.0f - thinAlpha * thinCover)) + 0.5f);
+            const auto share = (juce::uint32) (256.0f * covered + 0.5f);
+            // Every layer is a blend whose weights sum to one, and the upper layer is laid last
+            // on each: mixing the three layers already laid under it is mixing under it.
+            const auto above = readRgb (pixel);
+            const auto base = share == 0 ? above : (share >= 256 ? readRgb (pixel + 3) : mixRgb (above, readRgb (pixel + 3), share));
+            writeRgb (out, alpha == 0 ? base : mixRgb (base, readRgb (pixel + 6), alpha));
         }
     }
 }

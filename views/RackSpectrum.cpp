@@ -8,15 +8,52 @@
 void RackSpectrum::prepare (double rate)
 {
     sampleRate = rate;
-    fft.prepare (frameSize);
-    fftBuffer.assign ((size_t) frameSize * 2, 0.0f);
+    // The frame is real: its even and odd samples go in as one complex frame of half the size,
+    // whose transform is then split into the real frame's.
+    fft.prepare (frameSize / 2);
+    fftBuffer.assign ((size_t) frameSize, 0.0f);
     window.resize ((size_t) frameSize);
     for (int i = 0; i < frameSize; ++i)
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / frameSize));
+    splitTwiddles.resize ((size_t) frameSize + 2);
+    for (int k = 0; k <= frameSize / 2; ++k)
+    {
+        const double angle = 2.0 * juce::MathConstants<double>::pi * k / frameSize;
+        splitTwiddles[(size_t) (2 * k)] = (float) std::cos (angle);
+        splitTwiddles[(size_t) (2 * k + 1)] = (float) std::sin (angle);
+    }
     binPowers.assign ((size_t) numBins, 0.0);
-    frequencies.assign ((size_t) numPoints, 20.0f);
     levels.assign ((size_t) numPoints, -200.0f);
     rawLevels.assign ((size_t) numPoints, -200.0f);
+
+    // Where every point reads the bins depends on the rate alone.
+    frequencies.resize ((size_t) numPoints);
+    readings.resize ((size_t) numPoints);
+    interpolatedBins = 0;
+    const double top = std::min (0.45 * sampleRate, 20000.0);
+    const double r = top / 20.0;
+    const double h = std::pow (r, 1.0 / 478.0);
+    const double b = sampleRate / frameSize;
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const double f = 20.0 * std::pow (r, (double) i / (numPoints - 1));
+        frequencies[(size_t) i] = (float) f;
+        auto& reading = readings[(size_t) i];
+        reading.spread = (f * h - f / h) / b >= 2.0;
+        if (reading.spread)
+        {
+            reading.first = std::clamp ((int) std::floor (f / h / b), 1, numBins - 1);
+            reading.last = std::clamp ((int) std::ceil (f * h / b), reading.first, numBins - 1);
+        }
+        else
+        {
+            const double x = f / b;
+            reading.first = (int) std::floor (x);
+            reading.t = x - reading.first;
+            interpolatedBins = std::max (interpolatedBins, std::clamp (reading.first + 2, 1, numBins - 1) + 1);
+        }
+    }
+    binLevels.assign ((size_t) interpolatedBins, 0.0);
     valid = false;
 }
 
@@ -38,17 +75,18 @@ bool RackSpectrum::update (const float* ring, uint64_t w, double rate)
 {
     if (w < (uint64_t) frameSize || w - samplesAnalysed < 2048)
         return false;
-    if (rate != sampleRate || fft.getSize() != frameSize)
+    if (rate != sampleRate || fft.getSize() != frameSize / 2)
         prepare (rate);
     samplesAnalysed = w;
 
+    // The frame's samples in two runs, before and after the ring's end.
     double sum = 0.0;
-    const uint64_t first = w - (uint64_t) frameSize;
-    for (int k = 0; k < frameSize; ++k)
+    const auto first = (size_t) ((w - (uint64_t) frameSize) & (uint64_t) (ringSize - 1));
+    const size_t run = std::min ((size_t) frameSize, (size_t) ringSize - first);
+    for (size_t k = 0; k < (size_t) frameSize; ++k)
     {
-        const float s = ring[(size_t) ((first + (uint64_t) k) & (uint64_t) (ringSize - 1))];
-        fftBuffer[(size_t) (2 * k)] = s * window[(size_t) k];
-        fftBuffer[(size_t) (2 * k + 1)] = 0.0f;
+        const float s = ring[k < run ? first + k : k - run];
+        fftBuffer[k] = s * window[k];
         sum += (double) s * (double) s;
     }
 
@@ -67,10 +105,20 @@ bool RackSpectrum::update (const float* ring, uint64_t w, double rate)
     silentFrames = 0;
     fft.perform (fftBuffer.data(), false);
 
+    // Bin k of the real frame from bins k and M - k of the half-size transform Z (M = half the
+    // frame): the even samples' transform (Z[k] + conj Z[M-k]) / 2 plus e^(-2 pi i k / N) times
+    // the odd ones' (Z[k] - conj Z[M-k]) / 2i.
     const double c = valid ? 0.35 : 1.0;
-    for (int k = 0; k < numBins; ++k)
+    constexpr int half = frameSize / 2;
+    const float* z = fftBuffer.data();
+    for (int k = 0; k <= half; ++k)
     {
-        const double re = fftBuffer[(size_t) (2 * k)], im = fftBuffer[(size_t) (2 * k + 1)];
+        const int j = k % half, m = (half - k) % half;
+        const float zr = z[2 * j], zi = z[2 * j + 1], mr = z[2 * m], mi = -z[2 * m + 1];
+        const float er = 0.5f * (zr + mr), ei = 0.5f * (zi + mi);
+        const float odr = 0.5f * (zi - mi), odi = -0.5f * (zr - mr);
+        const float wr = splitTwiddles[(size_t) (2 * k)], wi = -splitTwiddles[(size_t) (2 * k + 1)];
+        const double re = er + (wr * odr - wi * odi), im = ei + (wr * odi + wi * odr);
         auto& p = binPowers[(size_t) k];
         p += (re * re + im * im - p) * c;
     }
@@ -83,34 +131,32 @@ bool RackSpectrum::update (const float* ring, uint64_t w, double rate)
     { return binPowers[(size_t) std::clamp (bin, 1, numBins - 1)]; };
     const auto dbOf = [norm] (double p)
     { return 10.0 * std::log10 (std::max (1e-14, p * norm)); };
+    // The low points interpolate between the levels of a few bins each, the same bins for
+    // several points: each bin's level is taken once.
+    for (int k = 0; k < interpolatedBins; ++k)
+        binLevels[(size_t) k] = dbOf (power (k));
+    const auto levelOf = [this] (int bin)
+    { return binLevels[(size_t) std::clamp (bin, 1, numBins - 1)]; };
 
-    const double top = std::min (0.45 * sampleRate, 20000.0);
-    const double r = top / 20.0;
-    const double h = std::pow (r, 1.0 / 478.0);
-    const double b = sampleRate / frameSize;
     for (int i = 0; i < numPoints; ++i)
     {
-        const double f = 20.0 * std::pow (r, (double) i / (numPoints - 1));
-        frequencies[(size_t) i] = (float) f;
+        const auto& reading = readings[(size_t) i];
         double level;
-        if ((f * h - f / h) / b >= 2.0)
+        if (reading.spread)
         {
-            const int a = std::clamp ((int) std::floor (f / h / b), 1, numBins - 1);
-            const int e = std::clamp ((int) std::ceil (f * h / b), a, numBins - 1);
             double total = 0.0, largest = 0.0;
-            for (int k = a; k <= e; ++k)
+            for (int k = reading.first; k <= reading.last; ++k)
             {
                 total += power (k);
                 largest = std::max (largest, power (k));
             }
-            level = dbOf (0.5 * total / (e - a + 1) + 0.5 * largest);
+            level = dbOf (0.5 * total / (reading.last - reading.first + 1) + 0.5 * largest);
         }
         else
         {
-            const double x = f / b;
-            const int l = (int) std::floor (x);
-            const double t = x - l;
-            const double y0 = dbOf (power (l - 1)), y1 = dbOf (power (l)), y2 = dbOf (power (l + 1)), y3 = dbOf (power (l + 2));
+            const int l = reading.first;
+            const double t = reading.t;
+            const double y0 = levelOf (l - 1), y1 = levelOf (l), y2 = levelOf (l + 1), y3 = levelOf (l + 2);
             level = y1 + 0.5 * t * (y2 - y0 + t * (2.0 * y0 - 5.0 * y1 + 4.0 * y2 - y3 + t * (3.0 * (y1 - y2) + y3 - y0)));
         }
         rawLevels[(size_t) i] = (float) level;

@@ -50,8 +50,18 @@ private:
     uint64_t samplesAnalysed = 0;
     double sampleRate = 0.0;
     ComplexFft fft;
-    std::vector<float> fftBuffer, window, frequencies, levels, rawLevels;
-    std::vector<double> binPowers;
+    std::vector<float> fftBuffer, window, splitTwiddles, frequencies, levels, rawLevels;
+    std::vector<double> binPowers, binLevels;
+    /** How a point reads the bins: the mean and the largest of first..last where it spans two
+        bins or more, else a cubic through the levels of bins first - 1 .. first + 2 at t. */
+    struct Reading
+    {
+        bool spread = false;
+        int first = 0, last = 0;
+        double t = 0.0;
+    };
+    std::vector<Reading> readings;
+    int interpolatedBins = 0; // the bins whose levels the cubics read
     bool valid = false, silent = true;
     int silentFrames = 0;
 };

@@ -115,6 +115,7 @@ int countedRun (int w, int h)
     PinkNoise noise;
     int due = 0;
     double stripPixels = 0.0;
+    int stripCount = 0;
     // The first 20 ticks fill the analyser's frame and paint the whole window once: what is
     // counted is the page as it runs, not its first picture.
     for (int tick = -20; tick < countedTicks; ++tick)
@@ -133,12 +134,16 @@ int countedRun (int w, int h)
         quorvaneCountedTick (*editor);
         if (editor->getRackView().getSpectrumRepaints() != before)
             for (const auto& strip : editor->getRackView().getSpectrumStrips())
+            {
                 stripPixels += (double) strip.getWidth() * strip.getHeight();
+                ++stripCount;
+            }
     }
     auto& page = editor->getRackView();
     const auto graph = page.getGraphLayer().getBounds();
-    std::printf ("  spectrum frames %d, drawn %d, repainting %.0f %% of the graph each\n", page.getSpectrumFrames(), page.getSpectrumRepaints(),
-        100.0 * stripPixels / juce::jmax (1, page.getSpectrumRepaints()) / juce::jmax (1.0, (double) graph.getWidth() * graph.getHeight()));
+    const int drawn = juce::jmax (1, page.getSpectrumRepaints());
+    std::printf ("  spectrum frames %d, drawn %d, repainting %.0f %% of the graph each in %.1f rectangles\n", page.getSpectrumFrames(), page.getSpectrumRepaints(),
+        100.0 * stripPixels / drawn / juce::jmax (1.0, (double) graph.getWidth() * graph.getHeight()), (double) stripCount / drawn);
     editor.reset();
     return 0;
 }
@@ -238,13 +243,18 @@ int main (int argc, char** argv)
             const int frames0 = page.getSpectrumFrames(), drawn0 = page.getSpectrumRepaints();
             const double share = measureShare (10.0);
             const auto drawn = juce::String (page.getSpectrumRepaints() - drawn0) + " of " + juce::String (page.getSpectrumFrames() - frames0);
-            const auto t0 = std::chrono::steady_clock::now();
+            // Only the refresh is timed, the editor's own ticks stopped so that each finds 2048 new
+            // samples; the loop runs in between, so that the window paints what each refresh
+            // asked for, as it would (unpainted, the window's list of dirty regions would grow).
+            ((juce::Timer*) editor.get())->stopTimer();
+            double refreshUs = 0.0;
             for (int i = 0; i < 100; ++i)
             {
+                benchsupport::runLoopFor (0.045); // 2048 new samples each time
+                const auto t0 = std::chrono::steady_clock::now();
                 page.rebuild();
-                std::this_thread::sleep_for (std::chrono::milliseconds (45)); // 2048 new samples each time
+                refreshUs += std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count() / 100.0;
             }
-            const double refreshUs = (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count() - 100 * 45000.0) / 100.0;
             std::printf ("%4d x %-4d  %34.2f  %21s  %10.1f\n", w, h, share, drawn.toRawUTF8(), refreshUs);
             editor.reset();
         }

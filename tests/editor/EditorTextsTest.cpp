@@ -215,6 +215,14 @@ TEST_F (EditorTexts, TheMultibandRackPageHeaderFitsAndMeetsNothingAtThreeSizes)
                     processor.addParallelBranch (0);
                 return 0;
             }},
+        {"nested parallel", [this]
+            {
+                processor.setStageType (0, (int) StageType::simple);
+                const int nested = processor.addNestedRack ({0, 0, 0}, (int) StageType::parallel);
+                while (nested >= 0 && processor.countParallelBranches (nested) < 4)
+                    processor.addParallelBranch (nested);
+                return nested;
+            }},
     };
     for (const auto& r : racks)
     {

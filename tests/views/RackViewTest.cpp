@@ -464,6 +464,24 @@ protected:
         page.rebuild();
     }
 
+    /** Plays 2048 samples of white noise into the rack, then refreshes the page once. */
+    void feedNoise (PluginEditor::RackView& page, float peak)
+    {
+        juce::AudioBuffer<float> buffer (2, editortest::rigBlock);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 2048 / editortest::rigBlock; ++b)
+        {
+            for (int i = 0; i < editortest::rigBlock; ++i)
+            {
+                const float v = peak * noise.nextFloat() * 2.0f - peak;
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            processor.processBlock (buffer, midi);
+        }
+        page.rebuild();
+    }
+
     /** The graph layer as it paints itself, cached images and all. */
     static juce::Image shown (PluginEditor::RackView& page, float scale = 1.0f)
     {
@@ -493,6 +511,7 @@ protected:
     }
 
     int64_t sample = 0;
+    juce::Random noise{17};
 };
 
 TEST_F (CrossoverGraph, ItsLayerShowsTheGraphDrawnLayerByLayerAfterEveryChange)
@@ -569,6 +588,40 @@ TEST_F (CrossoverGraph, ASpectrumFrameChangesNothingOutsideTheStripsItRepaints)
         for (const auto& strip : page.getSpectrumStrips())
             area += (int64_t) strip.getWidth() * strip.getHeight();
         EXPECT_LT (area, (int64_t) now.getWidth() * now.getHeight() / 2);
+        screen = now;
+    }
+}
+TEST_F (CrossoverGraph, ANoiseFrameRepaintsAFewRectanglesThatHoldAllItChanged)
+{
+    // Noise moves the curve everywhere, by a little and a lot: cut into a strip per point or
+    // two, it would send the window some forty rectangles a frame to paint, clip and show.
+    auto& page = openRack (StageType::multiband, 5, 2000, 1300);
+    for (int i = 0; i < 5; ++i)
+        feedNoise (page, 0.5f);
+    ASSERT_TRUE (page.getSpectrum().isDrawable());
+    auto screen = shown (page);
+    for (int frame = 0; frame < 6; ++frame)
+    {
+        SCOPED_TRACE (frame);
+        const int drawn = page.getSpectrumRepaints();
+        feedNoise (page, frame % 2 == 0 ? 0.5f : 0.1f);
+        ASSERT_EQ (page.getSpectrumRepaints(), drawn + 1);
+        const auto now = shown (page);
+        {
+            juce::Graphics g (screen);
+            for (const auto& strip : page.getSpectrumStrips())
+            {
+                juce::Graphics::ScopedSaveState saved (g);
+                g.reduceClipRegion (strip);
+                g.drawImageAt (now, 0, 0);
+            }
+        }
+        EXPECT_EQ (editortest::countDifferentPixels (screen, now, 2), 0);
+        EXPECT_LE (page.getSpectrumStrips().getNumRectangles(), 12);
+        int64_t area = 0;
+        for (const auto& strip : page.getSpectrumStrips())
+            area += (int64_t) strip.getWidth() * strip.getHeight();
+        EXPECT_LT (area, (int64_t) now.getWidth() * now.getHeight() / 3);
         screen = now;
     }
 }
