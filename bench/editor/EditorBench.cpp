@@ -226,6 +226,10 @@ std::unique_ptr<PluginEditor> openEditor (PluginProcessor& processor, int w, int
     auto editor = std::make_unique<PluginEditor> (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
+    // The pointer rests beside the editor, as a user's does while watching the levels: over a
+    // card it would start that card's hover fade at a moment that differs from run to run.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
     return editor;
 }
 
