@@ -247,8 +247,10 @@ int runStepped (Signal signal, int w, int h, double seconds)
     // One tick of the editor per frame, whatever time valgrind takes: its own timer, which
     // would tick by the clock, is stopped (a C-style cast reaches the private base).
     ((juce::Timer*) editor.get())->stopTimer();
-    // Settling, uncounted: first paints, fonts, and levels that have reached their range.
-    for (int i = 0; i < 15; ++i)
+    // Settling, uncounted: first paints, fonts, and levels that have reached their range. Under
+    // valgrind the window's first whole paints take seconds each, and the display's answers to
+    // them (exposures, a move) arrive frames later: each of them would repaint everything.
+    for (int i = 0; i < 60; ++i)
     {
         audio.feed (frameSeconds);
         editor->runTimerTick();
