@@ -6,6 +6,7 @@
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
 #include "editor/PlusMenu.h"
+#include "editor/RepaintBatch.h"
 #include "editor/UnitMenus.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
@@ -194,6 +195,9 @@ public:
     void runTimerTick() { timerCallback(); }
     /** Whether this tick brings the level numbers up to date (cards and meters). */
     bool areLevelTextsDue() const noexcept { return levelTextsDue; }
+    /** What the last tick repainted of the moving levels (cards in the chain's columns,
+        connectors, meters), in editor coordinates, for the tests. */
+    const std::vector<juce::Rectangle<int>>& getLastLevelRepaints() const noexcept { return lastLevelRepaints; }
 
     //==============================================================================
     // Hosted plug-in editors inside the expanded cards (FOCUS and RACK). The processor owns
@@ -357,6 +361,9 @@ private:
     std::array<float, 2> textChainLevels{{-120.0f, -120.0f}}, textPeakHold{{-100.0f, -100.0f}};
     std::array<Connector, numTopLevelSlots> shownConnectors;
     int numShownConnectors = -1; // -1: computed again at the next paint
+    // The moving levels' repaints of a tick, sent merged at its end.
+    RepaintBatch levelRepaints;
+    std::vector<juce::Rectangle<int>> lastLevelRepaints;
     float shownCpuLoad = 0.0f;
     juce::uint32 shownCpuLoadMs = 0;
     float peakHold[2]{-100.0f, -100.0f};

@@ -569,13 +569,11 @@ void PluginEditor::updateLevelConnectors()
         const auto before = had ? boundsOf (shownConnectors[(size_t) i]) : juce::Rectangle<int>();
         const auto after = has ? boundsOf (next[(size_t) i]) : juce::Rectangle<int>();
         if (before.intersects (after))
-            repaint (before.getUnion (after).getIntersection (getLocalBounds()));
+            levelRepaints.add (before.getUnion (after).getIntersection (getLocalBounds()));
         else
         {
-            if (had)
-                repaint (before.getIntersection (getLocalBounds()));
-            if (has)
-                repaint (after.getIntersection (getLocalBounds()));
+            levelRepaints.add (before.getIntersection (getLocalBounds()));
+            levelRepaints.add (after.getIntersection (getLocalBounds()));
         }
         if (has)
             shownConnectors[(size_t) i] = next[(size_t) i];

@@ -178,6 +178,9 @@ void PluginEditor::timerCallback()
     repaintMeters (metersShown, shown, statusChanged, status.isNotEmpty());
     metersShown = shown;
     updateLevelConnectors();
+    lastLevelRepaints = levelRepaints.take();
+    for (const auto& area : lastLevelRepaints)
+        repaint (area);
 }
 
 namespace
@@ -231,9 +234,9 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     const auto bounds = getLocalBounds();
     const auto add = [this, &bounds] (juce::Rectangle<float> r)
     {
-        const auto area = r.getSmallestIntegerContainer().expanded (1).getIntersection (bounds);
-        if (! area.isEmpty())
-            repaint (area);
+        // A meter that this layout does not show has an empty place.
+        if (! r.isEmpty())
+            levelRepaints.add (r.getSmallestIntegerContainer().expanded (1).getIntersection (bounds));
     };
     const bool everything = before.mode != now.mode || before.width != now.width || before.height != now.height;
     const float s = getUiScale();

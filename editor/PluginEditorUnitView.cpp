@@ -492,13 +492,18 @@ PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() cons
 
 void PluginEditor::UnitView::repaintLevels (const LevelState& before, const LevelState& now)
 {
-    // One rectangle per card: every rectangle of a frame's repaint region makes each shape that
-    // the editor draws in that frame dearer to clip.
+    // In the chain's columns the editor merges the repaints of all cards and connectors at the
+    // end of its tick; elsewhere one rectangle per card: every rectangle of a frame's region
+    // makes each shape that the editor draws in that frame dearer to clip.
+    const bool batched = getParentComponent() == &editor;
     juce::Rectangle<int> dirty;
-    const auto add = [&dirty] (juce::Rectangle<float> r)
+    const auto add = [this, batched, &dirty] (juce::Rectangle<float> r)
     {
-        const auto area = r.getSmallestIntegerContainer().expanded (1);
-        dirty = dirty.isEmpty() ? area : dirty.getUnion (area);
+        const auto area = r.getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds());
+        if (batched)
+            editor.levelRepaints.add (area + getPosition());
+        else if (! area.isEmpty())
+            dirty = dirty.isEmpty() ? area : dirty.getUnion (area);
     };
     struct Flush
     {
@@ -506,7 +511,6 @@ void PluginEditor::UnitView::repaintLevels (const LevelState& before, const Leve
         juce::Rectangle<int>& area;
         ~Flush()
         {
-            area = area.getIntersection (card.getLocalBounds());
             if (! area.isEmpty())
                 card.repaint (area);
         }

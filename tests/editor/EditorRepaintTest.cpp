@@ -127,3 +127,53 @@ TEST_F (EditorRepaint, LevelNumbersChangeOnOneTickOutOfThreeWhileTheBarsFollowEv
     EXPECT_LE (ticksWithNewNumbers, 3);
 }
 } // namespace
+
+namespace
+{
+/** Whether every pixel that differs between a and b lies within one of areas. */
+::testing::AssertionResult changesLieWithin (const juce::Image& a, const juce::Image& b, const std::vector<juce::Rectangle<int>>& areas)
+{
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    int outside = 0;
+    juce::Point<int> first;
+    for (int y = 0; y < da.height; ++y)
+        for (int x = 0; x < da.width; ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y)
+                && std::none_of (areas.begin(), areas.end(), [x, y] (auto r)
+                    { return r.contains (x, y); }))
+                if (outside++ == 0)
+                    first = {x, y};
+    if (outside == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << outside << " changed pixels outside the repaints, the first at " << first.toString();
+}
+} // namespace
+
+// The window clears, paints and sends each rectangle of a frame's region on its own: the bars of
+// a column of cards and the connectors between them go as one rectangle, and whatever a tick
+// changes lies within what it repaints.
+TEST_F (EditorRepaint, MovingLevelsRepaintAColumnOfCardsAsOneRectangleHoldingEveryChange)
+{
+    for (int slot = 0; slot < 8; ++slot)
+        install (QVTESTGAIN_BUNDLE, slot);
+    auto& ed = openEditor (1400, 860);
+    playSine (-30.0f, 0.5);
+    ed.runTimerTick();
+    auto before = editortest::renderComponent (ed);
+    juce::Rectangle<int> column;
+    for (int slot = 0; slot < 8; ++slot)
+        column = column.getUnion (ed.getCard (slot).getBounds());
+    for (const float dB : {-18.0f, -10.0f, -24.0f, -14.0f})
+    {
+        SCOPED_TRACE (dB);
+        playSine (dB, 0.2);
+        ed.runTimerTick();
+        const auto after = editortest::renderComponent (ed);
+        const auto& areas = ed.getLastLevelRepaints();
+        EXPECT_TRUE (changesLieWithin (before, after, areas));
+        const auto inColumn = std::count_if (areas.begin(), areas.end(), [column] (auto r)
+            { return r.intersects (column); });
+        EXPECT_EQ (inColumn, 1);
+        before = after;
+    }
+}
