@@ -160,6 +160,7 @@ TEST_F (EditorRepaint, MovingLevelsRepaintAColumnOfCardsAsOneRectangleHoldingEve
     playSine (-30.0f, 0.5);
     ed.runTimerTick();
     auto before = editortest::renderComponent (ed);
+    const auto strip = ed.getLayoutRects().levelStripArea.getSmallestIntegerContainer();
     juce::Rectangle<int> column;
     for (int slot = 0; slot < 8; ++slot)
         column = column.getUnion (ed.getCard (slot).getBounds());
@@ -174,6 +175,9 @@ TEST_F (EditorRepaint, MovingLevelsRepaintAColumnOfCardsAsOneRectangleHoldingEve
         const auto inColumn = std::count_if (areas.begin(), areas.end(), [column] (auto r)
             { return r.intersects (column); });
         EXPECT_EQ (inColumn, 1);
+        // Nothing else moves than the cards and the strip's meters.
+        for (const auto r : areas)
+            EXPECT_TRUE (r.intersects (column) || r.intersects (strip)) << r.toString();
         before = after;
     }
 }
