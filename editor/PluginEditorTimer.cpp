@@ -4,6 +4,7 @@
 
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
+#include "editor/UiFonts.h"
 #include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
@@ -241,6 +242,17 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     const bool everything = before.mode != now.mode || before.width != now.width || before.height != now.height;
     const float s = getUiScale();
     const auto strip = layoutRects.levelStripArea;
+    // A number changes within the wider of its old and new texts, not across its whole place:
+    // the places are sized for the widest values, and most of them is empty.
+    const auto textSpan = [] (juce::Rectangle<float> box, const juce::Font& font, const juce::String& a, const juce::String& b, bool fromRight)
+    {
+        const float w = juce::jmin (box.getWidth(), juce::jmax (font.getStringWidthFloat (a), font.getStringWidthFloat (b)) + 4.0f);
+        return fromRight ? box.withLeft (box.getRight() - w) : box.withWidth (w);
+    };
+    const auto levelText = [] (const FixedText& t)
+    { return t[0] == '-' && t[1] == 'i' ? formatLevelValue (LoudnessMeter::silenceDb) : juce::String (t.data()); };
+    const auto loudnessText = [] (const FixedText& t)
+    { return t[0] == '-' && t[1] == 0 ? juce::String::fromUTF8 ("–") : juce::String (t.data()); };
 
     if (statusChanged || everything)
     {
@@ -260,7 +272,10 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
             else
                 for (size_t i = 0; i < 4; ++i)
                     if (before.loudness[i] != now.loudness[i])
-                        add (getLoudnessValueArea (column.readouts, (int) i));
+                    {
+                        const auto area = getLoudnessValueArea (column.readouts, (int) i);
+                        add (textSpan (area, makeUiFont (juce::jmax (0.62f * area.getHeight(), 13.0f), true), loudnessText (before.loudness[i]), loudnessText (now.loudness[i]), false));
+                    }
         }
     }
 
@@ -282,9 +297,12 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
             continue;
         }
         if (before.value[i] != now.value[i])
-            add (row.value);
+            add (textSpan (row.value, row.valueFont, levelText (before.value[i]), levelText (now.value[i]), true));
         if (before.hold[i] != now.hold[i] || before.holdTextState[i] != now.holdTextState[i])
-            add (row.hold);
+        {
+            const auto crest = juce::String::fromUTF8 ("crête ");
+            add (textSpan (row.hold, row.smallFont, crest + levelText (before.hold[i]), crest + levelText (now.hold[i]), false));
+        }
         // The bar changes between its old and new level, the hold mark at its two places.
         const float scaleToBar = row.bar.getWidth() / juce::jmax (1.0f, strip.getWidth());
         const auto span = [&row, scaleToBar] (int a, int b)

@@ -181,3 +181,46 @@ TEST_F (EditorRepaint, MovingLevelsRepaintAColumnOfCardsAsOneRectangleHoldingEve
         before = after;
     }
 }
+
+// The strip's numbers sit in places sized for their widest values: a number that changes
+// repaints about the width of its old and new texts, not its whole place.
+TEST_F (EditorRepaint, StripNumbersRepaintAboutTheirOwnWidth)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    auto& ed = openEditor (1400, 860);
+    const auto strip = ed.getLayoutRects().levelStripArea.getSmallestIntegerContainer();
+    ASSERT_FALSE (strip.isEmpty());
+    playSine (-30.0f, 1.0);
+    ed.runTimerTick();
+    auto before = editortest::renderComponent (ed);
+    const auto lightGrey = [] (juce::Colour c)
+    {
+        return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) > 110 && juce::jmax (c.getRed(), c.getGreen(), c.getBlue()) - juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) < 40;
+    };
+    const auto coloured = [] (juce::Colour c)
+    { return c.getSaturation() > 0.4f && c.getBrightness() > 0.3f; };
+    int numbers = 0;
+    for (const float dB : {-18.0f, -22.0f, -12.0f, -26.0f, -16.0f, -20.0f})
+    {
+        playSine (dB, 0.4);
+        ed.runTimerTick();
+        const auto after = editortest::renderComponent (ed);
+        for (const auto r : ed.getLastLevelRepaints())
+        {
+            if (! strip.contains (r))
+                continue;
+            const auto a = before.getClippedImage (r), b = after.getClippedImage (r);
+            // The bars' stretches hold their lit colours; a number's place only grey ink.
+            if (! editortest::inkBounds (a, coloured).isEmpty() || ! editortest::inkBounds (b, coloured).isEmpty())
+                continue;
+            const auto ink = editortest::inkBounds (a, lightGrey).getUnion (editortest::inkBounds (b, lightGrey));
+            if (ink.isEmpty())
+                continue;
+            ++numbers;
+            // A few pixels beside the ink: the glyphs' sides and the rounding of the place.
+            EXPECT_LE (r.getWidth(), ink.getWidth() + 16) << r.toString();
+        }
+        before = after;
+    }
+    EXPECT_GT (numbers, 0);
+}
