@@ -615,6 +615,8 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, bandTop, c.fromX + half, mid + half));
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX) - half, mid - half, juce::jmax (c.fromX, c.toX) + half, mid + half));
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, mid - half, c.toX + half, bandBottom));
+        // The shape's edge table spans the clip's bounds: the band's few rows, not the box.
+        g.reduceClipRegion (band.getBounds().getSmallestIntegerContainer());
         g.fillPath (band);
     }
 }

@@ -224,3 +224,22 @@ TEST_F (EditorRepaint, StripNumbersRepaintAboutTheirOwnWidth)
     }
     EXPECT_GT (numbers, 0);
 }
+
+// A connector's bend is the one shape among its rectangles: filled over its own few rows, its
+// edge table is not the height of the whole connector.
+TEST_F (EditorRepaint, ConnectorBendsAreFilledOverTheirOwnRows)
+{
+    for (int slot = 0; slot < 4; ++slot)
+        install (QVTESTGAIN_BUNDLE, slot);
+    auto& ed = openEditor (1400, 860);
+    playSine (-20.0f, 0.5);
+    ed.runTimerTick();
+    juce::Image image (juce::Image::ARGB, ed.getWidth(), ed.getHeight(), true, juce::SoftwareImageType());
+    editortest::CountingContext context (image);
+    {
+        juce::Graphics g (context);
+        static_cast<juce::Component&> (ed).paintOverChildren (g);
+    }
+    EXPECT_EQ (context.paths, 3);
+    EXPECT_LE (context.tallestPathClip, juce::roundToInt (1.5f * ed.getUiScale()) + 3);
+}
