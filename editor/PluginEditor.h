@@ -509,7 +509,8 @@ private:
         }
     };
     BodyState makeBodyState() const;
-    LevelState makeLevelState() const;
+    /** Without texts, the delta and sum are those shown. */
+    LevelState makeLevelState (bool texts) const;
     /** Repaints the places where the levels' drawing changed between the two states. */
     void repaintLevels (const LevelState& before, const LevelState& now);
     /** The level bar of the compact layout, in card coordinates. */

@@ -363,14 +363,9 @@ void PluginEditor::UnitView::refresh()
     const bool bodyChanged = ! (body == shownBody);
     if (bodyChanged)
         shownBody = body;
-    auto levels = makeLevelState();
     // A figure that changes on every tick cannot be read: the delta and sum follow the levels
     // when the editor says so (about ten times a second), the bars on every tick.
-    if (! bodyChanged && ! editor.areLevelTextsDue())
-    {
-        levels.delta = shownLevels.delta;
-        levels.sum = shownLevels.sum;
-    }
+    const auto levels = makeLevelState (bodyChanged || editor.areLevelTextsDue());
     if (bodyChanged)
     {
         shownLevels = levels;
@@ -468,7 +463,7 @@ PluginEditor::UnitView::BodyState PluginEditor::UnitView::makeBodyState() const
     return state;
 }
 
-PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() const
+PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState (bool texts) const
 {
     LevelState state;
     if (shownBody.active <= 0)
@@ -482,6 +477,12 @@ PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() cons
     { return (int) std::floor (levelBarProportion (v) * barWidth); };
     state.inPixel = in > -99.0f ? pixel (in) : -1;
     state.outPixel = pixel (out);
+    if (! texts)
+    {
+        state.delta = shownLevels.delta;
+        state.sum = shownLevels.sum;
+        return state;
+    }
     state.delta = levelChangeText (delta);
     if (out > -99.0f && reference > -99.0f)
         state.sum = levelChangeText (out - reference);
