@@ -519,6 +519,8 @@ private:
         content or the hover changes, so they are drawn into an image and copied. */
     void paintBody (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
+    /** The compact bar's lit part within lit, with the body under it. [unit scale] */
+    void paintLitBarFromCache (juce::Graphics&, juce::Rectangle<int> lit, bool dimmed);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     /** The delta readout's text: that of the last refresh once there was one. */
     juce::String shownDeltaText (float delta) const;
@@ -545,6 +547,11 @@ private:
     bool levelsRead = false;
     juce::Image bodyCache;
     std::array<float, 15> bodyCacheKey{};
+    // The compact bar's rows of the body with the bar fully lit over them, at unit scale.
+    juce::Image litBarCache;
+    juce::Rectangle<int> litBarCacheArea;
+    bool litBarCacheDimmed = false;
+    std::array<float, 15> litBarCacheKey{};
     std::array<juce::Colour, 2> shownNameColours;
     juce::Colour shownTickColour;
     const std::atomic<float>* slotBypassValue = nullptr;

@@ -243,3 +243,69 @@ TEST_F (EditorRepaint, ConnectorBendsAreFilledOverTheirOwnRows)
     EXPECT_EQ (context.paths, 3);
     EXPECT_LE (context.tallestPathClip, juce::roundToInt (1.5f * ed.getUiScale()) + 3);
 }
+
+namespace
+{
+/** Counts, for every pixel, how many rectangle fills and image copies reach it. */
+class LayerCountingContext : public editortest::CountingContext
+{
+public:
+    explicit LayerCountingContext (const juce::Image& target)
+        : CountingContext (target)
+        , layers ((size_t) (target.getWidth() * target.getHeight()), 0)
+        , width (target.getWidth())
+    {
+    }
+
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override
+    {
+        count (r);
+        CountingContext::fillRect (r, replace);
+    }
+
+    void drawImage (const juce::Image& i, const juce::AffineTransform& t) override
+    {
+        count (i.getBounds().toFloat().transformedBy (t).getSmallestIntegerContainer());
+        CountingContext::drawImage (i, t);
+    }
+
+    int layersAt (int x, int y) const { return layers[(size_t) (y * width + x)]; }
+
+private:
+    void count (juce::Rectangle<int> r)
+    {
+        const auto area = r.getIntersection (getClipBounds());
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (clipRegionIntersects ({x, y, 1, 1}))
+                    ++layers[(size_t) (y * width + x)];
+    }
+
+    std::vector<int> layers;
+    int width;
+};
+} // namespace
+
+// A card's lit bar is copied together with the body under it, from one opaque image: no pixel
+// of it is filled twice.
+TEST_F (EditorRepaint, ACardsLitBarIsFilledOnce)
+{
+    install (QVTESTGAIN_BUNDLE, 0);
+    auto& ed = openEditor (1400, 860);
+    playSine (-12.0f, 0.5);
+    ed.runTimerTick();
+    auto& card = ed.getCard (0);
+    const auto bar = card.getLevelBarArea();
+    juce::Image image (juce::Image::ARGB, card.getWidth(), card.getHeight(), true, juce::SoftwareImageType());
+    LayerCountingContext context (image);
+    {
+        juce::Graphics g (context);
+        card.paint (g);
+    }
+    // The left half of the lit stretch, clear of the rounded start and of the input's mark.
+    const int y = juce::roundToInt (bar.getCentreY());
+    int checked = 0;
+    for (int x = juce::roundToInt (bar.getX() + bar.getHeight()); x < juce::roundToInt (bar.getX() + 0.3f * bar.getWidth()); ++x, ++checked)
+        ASSERT_EQ (context.layersAt (x, y), 1) << x;
+    EXPECT_GT (checked, 20);
+}
