@@ -366,6 +366,8 @@ private:
     std::vector<juce::Rectangle<int>> lastLevelRepaints;
     float shownCpuLoad = 0.0f;
     juce::uint32 shownCpuLoadMs = 0;
+    // The width of the info text last shown; unknown (its whole place) to begin with.
+    float shownInfoWidth = 1.0e9f;
     float peakHold[2]{-100.0f, -100.0f};
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;

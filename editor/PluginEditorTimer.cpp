@@ -254,8 +254,18 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     const auto loudnessText = [] (const FixedText& t)
     { return t[0] == '-' && t[1] == 0 ? juce::String::fromUTF8 ("–") : juce::String (t.data()); };
 
+    // Beside the analysis the info line stands right-aligned in its place, in the strip
+    // left-aligned.
+    const bool besideAnalysis = ! layoutRects.sideMeterAreas[0].isEmpty();
+    const auto infoWidth = [this, besideAnalysis, statusShown]
+    {
+        const auto font = besideAnalysis ? layoutAnalysisLine().font : layoutStripColumn (statusShown).infoFont;
+        return font.getStringWidthFloat (makeInfoText (juce::String::fromUTF8 (besideAnalysis ? "  ·  " : "   ·   ")));
+    };
+
     if (statusChanged || everything)
     {
+        shownInfoWidth = infoWidth();
         if (! strip.isEmpty())
             add (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f)));
         add (layoutRects.loudnessArea);
@@ -263,7 +273,13 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     else
     {
         if (before.info != now.info || before.skipped != now.skipped)
-            add (getInfoTextArea (statusShown));
+        {
+            const float width = infoWidth();
+            const auto box = getInfoTextArea (statusShown);
+            const float w = juce::jmin (box.getWidth(), juce::jmax (width, shownInfoWidth) + 4.0f);
+            shownInfoWidth = width;
+            add (besideAnalysis ? box.withLeft (box.getRight() - w) : box.withWidth (w));
+        }
         if (before.loudness != now.loudness && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
         {
             const auto column = layoutStripColumn (statusShown);

@@ -182,9 +182,10 @@ TEST_F (EditorRepaint, MovingLevelsRepaintAColumnOfCardsAsOneRectangleHoldingEve
     }
 }
 
-// The strip's numbers sit in places sized for their widest values: a number that changes
-// repaints about the width of its old and new texts, not its whole place.
-TEST_F (EditorRepaint, StripNumbersRepaintAboutTheirOwnWidth)
+// The strip's numbers and info line sit in places sized for their widest values: a text that
+// changes repaints about the width of its old and new versions, not its whole place, and
+// still all that changed.
+TEST_F (EditorRepaint, StripTextsRepaintAboutTheirOwnWidthAndAllThatChanged)
 {
     install (QVTESTGAIN_BUNDLE, 0);
     auto& ed = openEditor (1400, 860);
@@ -203,8 +204,12 @@ TEST_F (EditorRepaint, StripNumbersRepaintAboutTheirOwnWidth)
     for (const float dB : {-18.0f, -22.0f, -12.0f, -26.0f, -16.0f, -20.0f})
     {
         playSine (dB, 0.4);
+        // The CPU figure of the info line, which is shown anew twice a second.
+        processor.cpuLoad.store (0.01f * (float) numbers + (dB < -20.0f ? 0.5f : 0.05f));
+        juce::Thread::sleep (260);
         ed.runTimerTick();
         const auto after = editortest::renderComponent (ed);
+        EXPECT_TRUE (changesLieWithin (before, after, ed.getLastLevelRepaints()));
         for (const auto r : ed.getLastLevelRepaints())
         {
             if (! strip.contains (r))
