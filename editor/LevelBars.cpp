@@ -135,6 +135,11 @@ juce::Rectangle<int> horizontalLitArea (juce::Rectangle<float> area, float p)
 }
 } // namespace
 
+juce::Rectangle<int> getHorizontalLevelBarLitArea (juce::Rectangle<float> area, float dB)
+{
+    return horizontalLitArea (area, levelBarProportion (dB));
+}
+
 float levelBarProportion (float dB) noexcept
 {
     if (! std::isfinite (dB))

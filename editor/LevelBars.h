@@ -19,3 +19,7 @@ void drawHorizontalLevelBar (juce::Graphics& g, juce::Rectangle<float> area, flo
 
 /** The lit part alone, over a well drawn before (one cached with what lies under it). */
 void drawHorizontalLevelBarLitPart (juce::Graphics& g, juce::Rectangle<float> area, float dB, bool dimmed, bool grey);
+
+/** The pixels that a horizontal bar's lit part may cover at dB: the bar's rows, from its
+    start to the level. */
+juce::Rectangle<int> getHorizontalLevelBarLitArea (juce::Rectangle<float> area, float dB);

@@ -6,6 +6,7 @@
 #include "editor/HxLookAndFeel.h"
 #include "editor/HxTooltipWindow.h"
 #include "editor/PlusMenu.h"
+#include "editor/RepaintBatch.h"
 #include "editor/UnitMenus.h"
 #include "editor/ScrollWatchViewport.h"
 #include "editor/SlidingSegments.h"
@@ -194,6 +195,9 @@ public:
     void runTimerTick() { timerCallback(); }
     /** Whether this tick brings the level numbers up to date (cards and meters). */
     bool areLevelTextsDue() const noexcept { return levelTextsDue; }
+    /** What the last tick repainted of the moving levels (cards in the chain's columns,
+        connectors, meters), in editor coordinates, for the tests. */
+    const std::vector<juce::Rectangle<int>>& getLastLevelRepaints() const noexcept { return lastLevelRepaints; }
 
     //==============================================================================
     // Hosted plug-in editors inside the expanded cards (FOCUS and RACK). The processor owns
@@ -364,8 +368,13 @@ private:
     std::array<float, 2> textChainLevels{{-120.0f, -120.0f}}, textPeakHold{{-100.0f, -100.0f}};
     std::array<Connector, numTopLevelSlots> shownConnectors;
     int numShownConnectors = -1; // -1: computed again at the next paint
+    // The moving levels' repaints of a tick, sent merged at its end.
+    RepaintBatch levelRepaints;
+    std::vector<juce::Rectangle<int>> lastLevelRepaints;
     float shownCpuLoad = 0.0f;
     juce::uint32 shownCpuLoadMs = 0;
+    // The width of the info text last shown; unknown (its whole place) to begin with.
+    float shownInfoWidth = 1.0e9f;
     float peakHold[2]{-100.0f, -100.0f};
     double peakHoldTime[2]{0.0, 0.0}, peakHoldUpdated[2]{0.0, 0.0};
     juce::uint8 rowAlpha = 255;
@@ -509,7 +518,8 @@ private:
         }
     };
     BodyState makeBodyState() const;
-    LevelState makeLevelState() const;
+    /** Without texts, the delta and sum are those shown. */
+    LevelState makeLevelState (bool texts) const;
     /** Repaints the places where the levels' drawing changed between the two states. */
     void repaintLevels (const LevelState& before, const LevelState& now);
     /** The level bar of the compact layout, in card coordinates. */
@@ -520,6 +530,8 @@ private:
     void paintBodyDirect (juce::Graphics&, float m, float bodyH, float r, float hh, bool active, bool collapsing);
     void keepOpaqueParts();
     void drawBodyImage (juce::Graphics&, float physicalScale);
+    /** The compact bar's lit part within lit, with the body under it. [unit scale] */
+    void paintLitBarFromCache (juce::Graphics&, juce::Rectangle<int> lit, bool dimmed);
     void paintExpandedHeader (juce::Graphics&, float in, float out, bool bypassOn);
     /** The delta readout's text: that of the last refresh once there was one. */
     juce::String shownDeltaText (float delta) const;
@@ -550,6 +562,11 @@ private:
     // The parts of bodyCache that are opaque, and an opaque copy of it to draw them from.
     juce::RectangleList<int> opaqueParts;
     juce::Image bodyOpaque;
+    // The compact bar's rows of the body with the bar fully lit over them, at unit scale.
+    juce::Image litBarCache;
+    juce::Rectangle<int> litBarCacheArea;
+    bool litBarCacheDimmed = false;
+    std::array<float, 15> litBarCacheKey{};
     std::array<juce::Colour, 2> shownNameColours;
     juce::Colour shownTickColour;
     const std::atomic<float>* slotBypassValue = nullptr;

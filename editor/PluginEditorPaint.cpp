@@ -569,13 +569,11 @@ void PluginEditor::updateLevelConnectors()
         const auto before = had ? boundsOf (shownConnectors[(size_t) i]) : juce::Rectangle<int>();
         const auto after = has ? boundsOf (next[(size_t) i]) : juce::Rectangle<int>();
         if (before.intersects (after))
-            repaint (before.getUnion (after).getIntersection (getLocalBounds()));
+            levelRepaints.add (before.getUnion (after).getIntersection (getLocalBounds()));
         else
         {
-            if (had)
-                repaint (before.getIntersection (getLocalBounds()));
-            if (has)
-                repaint (after.getIntersection (getLocalBounds()));
+            levelRepaints.add (before.getIntersection (getLocalBounds()));
+            levelRepaints.add (after.getIntersection (getLocalBounds()));
         }
         if (has)
             shownConnectors[(size_t) i] = next[(size_t) i];
@@ -617,6 +615,8 @@ void PluginEditor::paintLevelConnectors (juce::Graphics& g)
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.fromX - half, bandTop, c.fromX + half, mid + half));
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (juce::jmin (c.fromX, c.toX) - half, mid - half, juce::jmax (c.fromX, c.toX) + half, mid + half));
         band.addRectangle (juce::Rectangle<float>::leftTopRightBottom (c.toX - half, mid - half, c.toX + half, bandBottom));
+        // The shape's edge table spans the clip's bounds: the band's few rows, not the box.
+        g.reduceClipRegion (band.getBounds().getSmallestIntegerContainer());
         g.fillPath (band);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "editor/Formatters.h"
 #include "editor/LevelBars.h"
+#include "editor/UiFonts.h"
 #include "editor/UpdateNotice.h"
 #include "processor/Parameters.h"
 
@@ -178,6 +179,9 @@ void PluginEditor::timerCallback()
     repaintMeters (metersShown, shown, statusChanged, status.isNotEmpty());
     metersShown = shown;
     updateLevelConnectors();
+    lastLevelRepaints = levelRepaints.take();
+    for (const auto& area : lastLevelRepaints)
+        repaint (area);
 }
 
 namespace
@@ -231,16 +235,37 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     const auto bounds = getLocalBounds();
     const auto add = [this, &bounds] (juce::Rectangle<float> r)
     {
-        const auto area = r.getSmallestIntegerContainer().expanded (1).getIntersection (bounds);
-        if (! area.isEmpty())
-            repaint (area);
+        // A meter that this layout does not show has an empty place.
+        if (! r.isEmpty())
+            levelRepaints.add (r.getSmallestIntegerContainer().expanded (1).getIntersection (bounds));
     };
     const bool everything = before.mode != now.mode || before.width != now.width || before.height != now.height;
     const float s = getUiScale();
     const auto strip = layoutRects.levelStripArea;
+    // A number changes within the wider of its old and new texts, not across its whole place:
+    // the places are sized for the widest values, and most of them is empty.
+    const auto textSpan = [] (juce::Rectangle<float> box, const juce::Font& font, const juce::String& a, const juce::String& b, bool fromRight)
+    {
+        const float w = juce::jmin (box.getWidth(), juce::jmax (font.getStringWidthFloat (a), font.getStringWidthFloat (b)) + 4.0f);
+        return fromRight ? box.withLeft (box.getRight() - w) : box.withWidth (w);
+    };
+    const auto levelText = [] (const FixedText& t)
+    { return t[0] == '-' && t[1] == 'i' ? formatLevelValue (LoudnessMeter::silenceDb) : juce::String (t.data()); };
+    const auto loudnessText = [] (const FixedText& t)
+    { return t[0] == '-' && t[1] == 0 ? juce::String::fromUTF8 ("–") : juce::String (t.data()); };
+
+    // Beside the analysis the info line stands right-aligned in its place, in the strip
+    // left-aligned.
+    const bool besideAnalysis = ! layoutRects.sideMeterAreas[0].isEmpty();
+    const auto infoWidth = [this, besideAnalysis, statusShown]
+    {
+        const auto font = besideAnalysis ? layoutAnalysisLine().font : layoutStripColumn (statusShown).infoFont;
+        return font.getStringWidthFloat (makeInfoText (juce::String::fromUTF8 (besideAnalysis ? "  ·  " : "   ·   ")));
+    };
 
     if (statusChanged || everything)
     {
+        shownInfoWidth = infoWidth();
         if (! strip.isEmpty())
             add (strip.withTrimmedLeft (14.0f * s + 0.56f * juce::jmax (strip.getWidth() - 28.0f * s, 0.0f)));
         add (layoutRects.loudnessArea);
@@ -248,7 +273,13 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
     else
     {
         if (before.info != now.info || before.skipped != now.skipped)
-            add (getInfoTextArea (statusShown));
+        {
+            const float width = infoWidth();
+            const auto box = getInfoTextArea (statusShown);
+            const float w = juce::jmin (box.getWidth(), juce::jmax (width, shownInfoWidth) + 4.0f);
+            shownInfoWidth = width;
+            add (besideAnalysis ? box.withLeft (box.getRight() - w) : box.withWidth (w));
+        }
         if (before.loudness != now.loudness && loudnessReadoutArea.getWidth() > 0.0f && loudnessReadoutArea.getHeight() > 0.0f)
         {
             const auto column = layoutStripColumn (statusShown);
@@ -257,7 +288,10 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
             else
                 for (size_t i = 0; i < 4; ++i)
                     if (before.loudness[i] != now.loudness[i])
-                        add (getLoudnessValueArea (column.readouts, (int) i));
+                    {
+                        const auto area = getLoudnessValueArea (column.readouts, (int) i);
+                        add (textSpan (area, makeUiFont (juce::jmax (0.62f * area.getHeight(), 13.0f), true), loudnessText (before.loudness[i]), loudnessText (now.loudness[i]), false));
+                    }
         }
     }
 
@@ -279,9 +313,12 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
             continue;
         }
         if (before.value[i] != now.value[i])
-            add (row.value);
+            add (textSpan (row.value, row.valueFont, levelText (before.value[i]), levelText (now.value[i]), true));
         if (before.hold[i] != now.hold[i] || before.holdTextState[i] != now.holdTextState[i])
-            add (row.hold);
+        {
+            const auto crest = juce::String::fromUTF8 ("crête ");
+            add (textSpan (row.hold, row.smallFont, crest + levelText (before.hold[i]), crest + levelText (now.hold[i]), false));
+        }
         // The bar changes between its old and new level, the hold mark at its two places.
         const float scaleToBar = row.bar.getWidth() / juce::jmax (1.0f, strip.getWidth());
         const auto span = [&row, scaleToBar] (int a, int b)

@@ -370,14 +370,9 @@ void PluginEditor::UnitView::refresh()
     const bool bodyChanged = ! (body == shownBody);
     if (bodyChanged)
         shownBody = body;
-    auto levels = makeLevelState();
     // A figure that changes on every tick cannot be read: the delta and sum follow the levels
     // when the editor says so (about ten times a second), the bars on every tick.
-    if (! bodyChanged && ! editor.areLevelTextsDue())
-    {
-        levels.delta = shownLevels.delta;
-        levels.sum = shownLevels.sum;
-    }
+    const auto levels = makeLevelState (bodyChanged || editor.areLevelTextsDue());
     if (bodyChanged)
     {
         shownLevels = levels;
@@ -475,7 +470,7 @@ PluginEditor::UnitView::BodyState PluginEditor::UnitView::makeBodyState() const
     return state;
 }
 
-PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() const
+PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState (bool texts) const
 {
     LevelState state;
     if (shownBody.active <= 0)
@@ -489,6 +484,12 @@ PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() cons
     { return (int) std::floor (levelBarProportion (v) * barWidth); };
     state.inPixel = in > -99.0f ? pixel (in) : -1;
     state.outPixel = pixel (out);
+    if (! texts)
+    {
+        state.delta = shownLevels.delta;
+        state.sum = shownLevels.sum;
+        return state;
+    }
     state.delta = levelChangeText (delta);
     if (out > -99.0f && reference > -99.0f)
         state.sum = levelChangeText (out - reference);
@@ -499,13 +500,18 @@ PluginEditor::UnitView::LevelState PluginEditor::UnitView::makeLevelState() cons
 
 void PluginEditor::UnitView::repaintLevels (const LevelState& before, const LevelState& now)
 {
-    // One rectangle per card: every rectangle of a frame's repaint region makes each shape that
-    // the editor draws in that frame dearer to clip.
+    // In the chain's columns the editor merges the repaints of all cards and connectors at the
+    // end of its tick; elsewhere one rectangle per card: every rectangle of a frame's region
+    // makes each shape that the editor draws in that frame dearer to clip.
+    const bool batched = getParentComponent() == &editor;
     juce::Rectangle<int> dirty;
-    const auto add = [&dirty] (juce::Rectangle<float> r)
+    const auto add = [this, batched, &dirty] (juce::Rectangle<float> r)
     {
-        const auto area = r.getSmallestIntegerContainer().expanded (1);
-        dirty = dirty.isEmpty() ? area : dirty.getUnion (area);
+        const auto area = r.getSmallestIntegerContainer().expanded (1).getIntersection (getLocalBounds());
+        if (batched)
+            editor.levelRepaints.add (area + getPosition());
+        else if (! area.isEmpty())
+            dirty = dirty.isEmpty() ? area : dirty.getUnion (area);
     };
     struct Flush
     {
@@ -513,7 +519,6 @@ void PluginEditor::UnitView::repaintLevels (const LevelState& before, const Leve
         juce::Rectangle<int>& area;
         ~Flush()
         {
-            area = area.getIntersection (card.getLocalBounds());
             if (! area.isEmpty())
                 card.repaint (area);
         }

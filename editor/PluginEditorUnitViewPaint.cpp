@@ -112,15 +112,24 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
         hh = bodyH;
     }
 
-    paintBody (g, m, bodyH, r, hh, active, collapsing);
-
-    if (! active)
-        return;
-
     float in = shownIn, out = shownOut;
     if (! levelsRead)
         readLevels (in, out);
     const bool byp = bypassButton.getToggleState();
+
+    // The compact bar's lit part is copied with the body under it from one opaque image, so
+    // that no pixel of it is drawn twice.
+    const bool litFromCache = active && ! expandedLayout && getWidth() > 499 && std::abs (g.getInternalContext().getPhysicalPixelScaleFactor() - 1.0f) < 0.001f;
+    const auto lit = litFromCache ? getHorizontalLevelBarLitArea (getCompactBar(), out).getIntersection (getLocalBounds()) : juce::Rectangle<int>();
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        if (! lit.isEmpty())
+            g.excludeClipRegion (lit);
+        paintBody (g, m, bodyH, r, hh, active, collapsing);
+    }
+
+    if (! active)
+        return;
     const float delta = (in > -99.0f && out > -99.0f) ? out - in : 0.0f;
 
     if (expandedLayout)
@@ -135,7 +144,10 @@ void PluginEditor::UnitView::paint (juce::Graphics& g)
     const auto bar = getCompactBar();
     if (getWidth() > 499)
     {
-        drawHorizontalLevelBarLitPart (g, bar, out, byp, true);
+        if (litFromCache)
+            paintLitBarFromCache (g, lit, byp);
+        else
+            drawHorizontalLevelBarLitPart (g, bar, out, byp, true);
         if (in > -99.0f)
         {
             g.setColour (Palette::text.withAlpha (byp ? 0.4f : 0.95f));
@@ -310,6 +322,28 @@ void PluginEditor::UnitView::drawBodyImage (juce::Graphics& g, float k)
     }
     else
         g.drawImageTransformed (bodyCache, juce::AffineTransform::scale (1.0f / k));
+}
+
+void PluginEditor::UnitView::paintLitBarFromCache (juce::Graphics& g, juce::Rectangle<int> lit, bool dimmed)
+{
+    if (lit.isEmpty() || ! g.clipRegionIntersects (lit))
+        return;
+    const auto rows = getCompactBar().getSmallestIntegerContainer().getIntersection (getLocalBounds());
+    if (litBarCache.isNull() || litBarCacheArea != rows || litBarCacheDimmed != dimmed || bodyCacheKey != litBarCacheKey)
+    {
+        litBarCacheArea = rows;
+        litBarCacheDimmed = dimmed;
+        litBarCacheKey = bodyCacheKey;
+        litBarCache = juce::Image (juce::Image::RGB, juce::jmax (1, rows.getWidth()), juce::jmax (1, rows.getHeight()), true, juce::SoftwareImageType());
+        juce::Graphics cg (litBarCache);
+        cg.drawImageAt (bodyCache.getClippedImage (rows), 0, 0);
+        cg.setOrigin (-rows.getPosition());
+        drawHorizontalLevelBarLitPart (cg, getCompactBar(), 0.0f, dimmed, true);
+    }
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (lit);
+    g.setTiledImageFill (litBarCache, rows.getX(), rows.getY(), 1.0f);
+    g.fillRect (lit.getIntersection (rows));
 }
 
 void PluginEditor::UnitView::paintBodyDirect (juce::Graphics& g, float m, float bodyH, float r, float hh, bool active, bool collapsing)

@@ -226,6 +226,10 @@ std::unique_ptr<PluginEditor> openEditor (PluginProcessor& processor, int w, int
     auto editor = std::make_unique<PluginEditor> (processor);
     editor->addToDesktop (0);
     editor->setVisible (true);
+    // The pointer rests beside the editor, as a user's does while watching the levels: over a
+    // card it would start that card's hover fade at a moment that differs from run to run.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        juce::Desktop::setMousePosition (display->totalArea.getBottomRight() - juce::Point<int> (1, 1));
     return editor;
 }
 
@@ -243,8 +247,10 @@ int runStepped (Signal signal, int w, int h, double seconds)
     // One tick of the editor per frame, whatever time valgrind takes: its own timer, which
     // would tick by the clock, is stopped (a C-style cast reaches the private base).
     ((juce::Timer*) editor.get())->stopTimer();
-    // Settling, uncounted: first paints, fonts, and levels that have reached their range.
-    for (int i = 0; i < 15; ++i)
+    // Settling, uncounted: first paints, fonts, and levels that have reached their range. Under
+    // valgrind the window's first whole paints take seconds each, and the display's answers to
+    // them (exposures, a move) arrive frames later: each of them would repaint everything.
+    for (int i = 0; i < 60; ++i)
     {
         audio.feed (frameSeconds);
         editor->runTimerTick();

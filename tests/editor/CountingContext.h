@@ -18,6 +18,8 @@ public:
     }
 
     int paths = 0, images = 0, rectangles = 0;
+    // The tallest clip a shape was filled in: its edge table spans the clip's bounds.
+    int tallestPathClip = 0;
 
     bool isVectorDevice() const override { return false; }
     void setOrigin (juce::Point<int> o) override { renderer.setOrigin (o); }
@@ -56,6 +58,7 @@ public:
     void fillPath (const juce::Path& p, const juce::AffineTransform& t) override
     {
         ++paths;
+        tallestPathClip = juce::jmax (tallestPathClip, renderer.getClipBounds().getHeight());
         renderer.fillPath (p, t);
     }
     void drawImage (const juce::Image& i, const juce::AffineTransform& t) override
