@@ -52,6 +52,8 @@ void releaseDefaultLookAndFeel (HxLookAndFeel& look)
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processor (p)
+    , measureValue (p.getParameterTree().getRawParameterValue (ParameterIds::measure))
+    , globalBypassValue (p.getParameterTree().getRawParameterValue (ParameterIds::globalBypass))
 {
     chainTabButton.setButtonText (juce::String::fromUTF8 ("CHAÎNE"));
     presetsTabButton.setButtonText ("PRESETS");

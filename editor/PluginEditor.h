@@ -308,6 +308,9 @@ private:
     void drawLoudnessReadouts (juce::Graphics&, juce::Rectangle<float> area);
 
     PluginProcessor& processor;
+    // Read by every card on every paint: found by ID once, not on each reading.
+    const std::atomic<float>* const measureValue;
+    const std::atomic<float>* const globalBypassValue;
     HxLookAndFeel lookAndFeel;
     std::array<std::unique_ptr<UnitView>, numTopLevelSlots> cards;
     std::unique_ptr<PresetView> presetView;

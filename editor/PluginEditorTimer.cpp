@@ -92,7 +92,6 @@ void PluginEditor::timerCallback()
 
     columnButton.setEnabled (! (processor.cols2 && column2Used));
 
-    auto& tree = processor.getParameterTree();
     const int m = getMeterModeIndex();
     rmsButton.setToggleState (m == 0, juce::dontSendNotification);
     lufsButton.setToggleState (m == 1, juce::dontSendNotification);
@@ -124,8 +123,7 @@ void PluginEditor::timerCallback()
         learnButton.setTooltip (learnTip);
     }
 
-    const auto* bypassRaw = tree.getRawParameterValue (ParameterIds::globalBypass);
-    const bool bypassed = bypassRaw != nullptr && bypassRaw->load() > 0.5f;
+    const bool bypassed = globalBypassValue != nullptr && globalBypassValue->load() > 0.5f;
     bypassButton.setToggleState (bypassed, juce::dontSendNotification);
     if (bypassed != globalBypassShown)
     {
@@ -339,8 +337,7 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
 
 int PluginEditor::getMeterModeIndex() const noexcept
 {
-    const auto* raw = processor.getParameterTree().getRawParameterValue (ParameterIds::measure);
-    const float v = raw != nullptr ? raw->load() : 0.0f;
+    const float v = measureValue != nullptr ? measureValue->load() : 0.0f;
     return std::isfinite (v) ? juce::jlimit (0, 2, (int) v) : 0;
 }
 
