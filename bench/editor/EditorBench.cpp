@@ -9,6 +9,7 @@
 #include "editor/PluginEditor.h"
 #include "bench/BenchSupport.h"
 #include "bench/editor/MessageLoopShare.h"
+#include "bench/editor/SteppedRun.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -132,84 +133,33 @@ private:
     int64_t n = 0;
 };
 
-/** Feeds the processor the programme, block by block, on its own thread: in real time, or, in
-    the stepped mode that runs under callgrind, only as many blocks as the message thread asks for
-    (valgrind runs every thread some 50 times slower, so that real time would mean nothing). */
-class AudioFeed
+/** The programme the feed plays, switched by the message thread. */
+struct ProgrammePlayer
 {
-public:
-    AudioFeed (PluginProcessor& p, bool steppedMode)
-        : processor (p)
-        , stepped (steppedMode)
-    {
-        thread = std::thread ([this]
-            { run(); });
-    }
-
-    ~AudioFeed()
-    {
-        running = false;
-        thread.join();
-    }
-
     void play (Signal s) { signalIndex = (int) s; }
 
-    /** Stepped mode: processes the blocks of the next seconds of audio and waits for them. */
-    void feed (double seconds)
+    /** [audio thread] */
+    void fill (float* samples, int count)
     {
-        fedSamples += seconds * rate;
-        const auto due = (int64_t) std::floor (fedSamples / blockSize);
-        blocksAsked.store (due);
-        while (blocksDone.load() < due)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        int current = -1;
-        std::unique_ptr<Programme> programme;
-        const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
-        auto next = std::chrono::steady_clock::now();
-        while (running.load())
+        if (signalIndex.load() != current)
         {
-            if (stepped && blocksDone.load() >= blocksAsked.load())
-            {
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-                continue;
-            }
-            if (signalIndex.load() != current)
-            {
-                current = signalIndex.load();
-                programme = std::make_unique<Programme> ((Signal) current);
-            }
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const float v = programme->next();
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            processor.processBlock (buffer, midi);
-            if (stepped)
-            {
-                blocksDone.fetch_add (1);
-                continue;
-            }
-            next += period;
-            std::this_thread::sleep_until (next);
+            current = signalIndex.load();
+            programme = std::make_unique<Programme> ((Signal) current);
         }
+        for (int i = 0; i < count; ++i)
+            samples[i] = programme->next();
     }
 
-    PluginProcessor& processor;
-    const bool stepped;
     std::atomic<int> signalIndex{(int) Signal::steadySine};
-    std::atomic<bool> running{true};
-    std::atomic<int64_t> blocksAsked{0}, blocksDone{0};
-    double fedSamples = 0.0;
-    std::thread thread;
+    int current = -1;
+    std::unique_ptr<Programme> programme;
 };
+
+benchsupport::AudioFeed::Source sourceOf (ProgrammePlayer& player)
+{
+    return [&player] (float* samples, int count)
+    { player.fill (samples, count); };
+}
 
 void prepareChain (PluginProcessor& processor)
 {
@@ -241,8 +191,9 @@ int runStepped (Signal signal, int w, int h, double seconds)
 {
     PluginProcessor processor;
     prepareChain (processor);
-    AudioFeed audio (processor, true);
-    audio.play (signal);
+    ProgrammePlayer player;
+    player.play (signal);
+    benchsupport::AudioFeed audio (processor, true, rate, blockSize, sourceOf (player));
     auto editor = openEditor (processor, w, h);
     // One tick of the editor per frame, whatever time valgrind takes: its own timer, which
     // would tick by the clock, is stopped (a C-style cast reaches the private base).
@@ -269,29 +220,14 @@ int runStepped (Signal signal, int w, int h, double seconds)
 
 /** Runs the stepped case under callgrind; the message thread's instructions per second of audio,
     or nothing when valgrind cannot run it. */
-std::optional<double> countInstructions (const juce::String& self, Signal signal, int w, int h, double seconds)
+std::optional<double> countInstructions (Signal signal, int w, int h, double seconds)
 {
-    const auto valgrind = juce::File ("/usr/bin/valgrind");
-    if (! valgrind.existsAsFile())
+    const auto run = benchsupport::runUnderCallgrind ({"--stepped", keyOf (signal), juce::String (w) + "x" + juce::String (h), juce::String (seconds)},
+        "quorvane_bench_editor_frame", 10 * 60 * 1000);
+    const int frames = run ? run->output.fromFirstOccurrenceOf ("frames ", false, false).getIntValue() : 0;
+    if (frames <= 0)
         return std::nullopt;
-    const auto out = juce::File::createTempFile (".callgrind");
-    juce::ChildProcess child;
-    const juce::StringArray command{valgrind.getFullPathName(), "--tool=callgrind", "--toggle-collect=quorvane_bench_editor_frame",
-        "--callgrind-out-file=" + out.getFullPathName(), self, "--stepped", keyOf (signal), juce::String (w) + "x" + juce::String (h),
-        juce::String (seconds)};
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return std::nullopt;
-    const auto log = child.readAllProcessOutput();
-    const bool ok = child.waitForProcessToFinish (10 * 60 * 1000) && child.getExitCode() == 0;
-    juce::StringArray lines;
-    out.readLines (lines);
-    out.deleteFile();
-    const int frames = log.fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
-    for (const auto& line : lines)
-        if (ok && frames > 0 && (line.startsWith ("summary:") || line.startsWith ("totals:")))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / (frames * frameSeconds);
-    std::fprintf (stderr, "callgrind run failed:\n%s\n", log.getLastCharacters (2000).toRawUTF8());
-    return std::nullopt;
+    return (double) run->instructions / (frames * frameSeconds);
 }
 
 std::optional<std::pair<int, int>> sizeFromText (const char* text)
@@ -344,7 +280,6 @@ int main (int argc, char** argv)
             return 2;
         }
     }
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     // Under callgrind a second of audio takes about a minute at the larger size.
     const double countedSeconds = 2.0;
 
@@ -356,7 +291,8 @@ int main (int argc, char** argv)
 
     PluginProcessor processor;
     prepareChain (processor);
-    AudioFeed audio (processor, false);
+    ProgrammePlayer player;
+    benchsupport::AudioFeed audio (processor, false, rate, blockSize, sourceOf (player));
 
     const double withProcessor = measureShare (3.0);
     std::printf ("message loop alone: %.2f %% of one core; with the processor's timer, no editor: %.2f %%\n", loopOnly, withProcessor);
@@ -368,7 +304,7 @@ int main (int argc, char** argv)
     std::printf ("%-28s %-11s %6s %36s %24s %12s %16s\n", "signal", "size", "cards", "message_thread_%core median (min-max)", "editor+proc_timer_%core", "tick_us", "Minstr/s_audio");
     for (const auto signal : signals)
     {
-        audio.play (signal);
+        player.play (signal);
         for (auto [w, h] : sizes)
         {
             auto editor = openEditor (processor, w, h);
@@ -390,7 +326,7 @@ int main (int argc, char** argv)
                 editor->runTimerTick();
             const double tickUs = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - tick0).count() / 300.0;
             editor.reset();
-            const auto counted = instructions ? countInstructions (self, signal, w, h, countedSeconds) : std::nullopt;
+            const auto counted = instructions ? countInstructions (signal, w, h, countedSeconds) : std::nullopt;
             std::printf ("%-28s %4d x %-4d %6d %10.2f (%.2f-%.2f) %24.2f %12.1f %16s\n", nameOf (signal), w, h, visible, share, rounds[0], rounds[2], share - loopOnly, tickUs,
                 counted ? juce::String (*counted / 1e6, 1).toRawUTF8() : "-");
             std::fflush (stdout);

@@ -7,6 +7,7 @@
 // once more, some 50 times slower.
 #include "bench/BenchSupport.h"
 #include "bench/editor/MessageLoopShare.h"
+#include "bench/editor/SteppedRun.h"
 #include "editor/PluginEditor.h"
 
 #include <algorithm>
@@ -53,81 +54,21 @@ std::unique_ptr<juce::AudioPluginInstance> loadEditorPlugin()
     return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
 }
 
-/** Pink noise into the processor block by block on its own thread: in real time, or, in the
-    stepped mode that runs under callgrind, only as many blocks as the message thread asks for
-    (valgrind runs every thread some 50 times slower, so that real time would mean nothing). */
-class PinkNoiseFeed
+/** Pink noise (Paul Kellet's economy filter), from the audio thread. */
+benchsupport::AudioFeed::Source pinkNoise()
 {
-public:
-    PinkNoiseFeed (PluginProcessor& p, bool steppedMode)
-        : processor (p)
-        , stepped (steppedMode)
+    return [random = juce::Random (20241117), b0 = 0.0f, b1 = 0.0f, b2 = 0.0f] (float* samples, int count) mutable
     {
-        thread = std::thread ([this]
-            { run(); });
-    }
-
-    ~PinkNoiseFeed()
-    {
-        running = false;
-        thread.join();
-    }
-
-    /** Stepped mode: processes the blocks of the next seconds of audio and waits for them. */
-    void feed (double seconds)
-    {
-        fedSamples += seconds * rate;
-        const auto due = (int64_t) std::floor (fedSamples / blockSize);
-        blocksAsked.store (due);
-        while (blocksDone.load() < due)
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        juce::Random random (20241117);
-        float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-        const auto period = std::chrono::microseconds ((int) (blockSize / rate * 1e6));
-        auto next = std::chrono::steady_clock::now();
-        while (running.load())
+        for (int i = 0; i < count; ++i)
         {
-            if (stepped && blocksDone.load() >= blocksAsked.load())
-            {
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-                continue;
-            }
-            for (int i = 0; i < blockSize; ++i)
-            {
-                // Paul Kellet's economy pink filter.
-                const float white = random.nextFloat() * 2.0f - 1.0f;
-                b0 = 0.99765f * b0 + white * 0.0990460f;
-                b1 = 0.96300f * b1 + white * 0.2965164f;
-                b2 = 0.57000f * b2 + white * 1.0526913f;
-                const float v = (b0 + b1 + b2 + white * 0.1848f) * 0.05f;
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-            processor.processBlock (buffer, midi);
-            if (stepped)
-            {
-                blocksDone.fetch_add (1);
-                continue;
-            }
-            next += period;
-            std::this_thread::sleep_until (next);
+            const float white = random.nextFloat() * 2.0f - 1.0f;
+            b0 = 0.99765f * b0 + white * 0.0990460f;
+            b1 = 0.96300f * b1 + white * 0.2965164f;
+            b2 = 0.57000f * b2 + white * 1.0526913f;
+            samples[i] = (b0 + b1 + b2 + white * 0.1848f) * 0.05f;
         }
-    }
-
-    PluginProcessor& processor;
-    const bool stepped;
-    std::atomic<bool> running{true};
-    std::atomic<int64_t> blocksAsked{0}, blocksDone{0};
-    double fedSamples = 0.0;
-    std::thread thread;
-};
+    };
+}
 
 bool installEditors (PluginProcessor& processor)
 {
@@ -190,7 +131,7 @@ int runStepped (int notchesPerSecond, double seconds)
     PluginProcessor processor;
     if (! installEditors (processor))
         return 1;
-    PinkNoiseFeed audio (processor, true);
+    benchsupport::AudioFeed audio (processor, true, rate, blockSize, pinkNoise());
     auto editor = openRack (processor);
     // Settling, uncounted: one editor per step, the fades, first paints, until the four
     // editors show and the cards have kept their heights for a second.
@@ -237,29 +178,15 @@ int runStepped (int notchesPerSecond, double seconds)
 
 /** Runs the stepped case under callgrind; the message thread's instructions per second of audio,
     or nothing when valgrind cannot run it. */
-std::optional<double> countInstructions (const juce::String& self, int notchesPerSecond, double seconds)
+std::optional<double> countInstructions (int notchesPerSecond, double seconds)
 {
-    const auto valgrind = juce::File ("/usr/bin/valgrind");
-    if (! valgrind.existsAsFile())
+    const auto run = benchsupport::runUnderCallgrind ({"--stepped", juce::String (notchesPerSecond), juce::String (seconds)},
+        "quorvane_bench_embedded_frame", 20 * 60 * 1000);
+    const int frames = run ? run->output.fromFirstOccurrenceOf ("frames ", false, false).getIntValue() : 0;
+    const int shown = run ? run->output.fromFirstOccurrenceOf (" shown ", false, false).getIntValue() : 0;
+    if (frames <= 0 || shown != 4)
         return std::nullopt;
-    const auto out = juce::File::createTempFile (".callgrind");
-    juce::ChildProcess child;
-    const juce::StringArray command{valgrind.getFullPathName(), "--tool=callgrind", "--toggle-collect=quorvane_bench_embedded_frame",
-        "--callgrind-out-file=" + out.getFullPathName(), self, "--stepped", juce::String (notchesPerSecond), juce::String (seconds)};
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return std::nullopt;
-    const auto log = child.readAllProcessOutput();
-    const bool ok = child.waitForProcessToFinish (20 * 60 * 1000) && child.getExitCode() == 0;
-    juce::StringArray lines;
-    out.readLines (lines);
-    out.deleteFile();
-    const int frames = log.fromFirstOccurrenceOf ("frames ", false, false).getIntValue();
-    const int shown = log.fromFirstOccurrenceOf (" shown ", false, false).getIntValue();
-    for (const auto& line : lines)
-        if (ok && frames > 0 && shown == 4 && (line.startsWith ("summary:") || line.startsWith ("totals:")))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / (frames * frameSeconds);
-    std::fprintf (stderr, "callgrind run failed:\n%s\n", log.getLastCharacters (2000).toRawUTF8());
-    return std::nullopt;
+    return (double) run->instructions / (frames * frameSeconds);
 }
 } // namespace
 
@@ -283,7 +210,6 @@ int main (int argc, char** argv)
             return 2;
         }
     }
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     // Under callgrind a second of audio with four editors takes about a minute.
     const double countedSeconds = 2.0;
 
@@ -292,7 +218,7 @@ int main (int argc, char** argv)
     PluginProcessor processor;
     if (! installEditors (processor))
         return 1;
-    PinkNoiseFeed audio (processor, false);
+    benchsupport::AudioFeed audio (processor, false, rate, blockSize, pinkNoise());
     auto editor = openRack (processor);
     runLoopFor (2.5); // one editor per step, the fades, first paints
 
@@ -313,7 +239,7 @@ int main (int argc, char** argv)
             r = measureShare (seconds / 3.0);
         scroller.reset();
         std::sort (rounds.begin(), rounds.end());
-        const auto counted = instructions ? countInstructions (self, notchesPerSecond, countedSeconds) : std::nullopt;
+        const auto counted = instructions ? countInstructions (notchesPerSecond, countedSeconds) : std::nullopt;
         const auto name = notchesPerSecond == 0 ? juce::String ("still") : juce::String (notchesPerSecond) + " notches/s";
         std::printf ("%-16s %10.2f (%.2f-%.2f) %25s\n", name.toRawUTF8(), rounds[1], rounds[0], rounds[2],
             counted ? juce::String (*counted / 1e6, 1).toRawUTF8() : "-");
