@@ -489,6 +489,26 @@ protected:
         return layer.createComponentSnapshot (layer.getLocalBounds(), false, scale);
     }
 
+    /** What the window would show after repainting only the strips of the last frame. */
+    static void repaintStrips (juce::Image& screen, PluginEditor::RackView& page, const juce::Image& now)
+    {
+        juce::Graphics g (screen);
+        for (const auto& strip : page.getSpectrumStrips())
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (strip);
+            g.drawImageAt (now, 0, 0);
+        }
+    }
+
+    static int64_t stripsArea (PluginEditor::RackView& page)
+    {
+        int64_t area = 0;
+        for (const auto& strip : page.getSpectrumStrips())
+            area += (int64_t) strip.getWidth() * strip.getHeight();
+        return area;
+    }
+
     /** The same place drawn without any cache: the editor there without the layer, and the
         graph drawn over it layer by layer. */
     juce::Image drawnDirectly (PluginEditor::RackView& page, float scale = 1.0f)
@@ -572,22 +592,10 @@ TEST_F (CrossoverGraph, ASpectrumFrameChangesNothingOutsideTheStripsItRepaints)
         SCOPED_TRACE (juce::String (f.hz) + " Hz at " + juce::String (f.peak));
         feed (page, f.hz, f.peak);
         const auto now = shown (page);
-        // What the window would show after repainting only the strips.
-        {
-            juce::Graphics g (screen);
-            for (const auto& strip : page.getSpectrumStrips())
-            {
-                juce::Graphics::ScopedSaveState saved (g);
-                g.reduceClipRegion (strip);
-                g.drawImageAt (now, 0, 0);
-            }
-        }
+        repaintStrips (screen, page, now);
         EXPECT_EQ (editortest::countDifferentPixels (screen, now, 2), 0);
         // The strips hold far less than the whole graph.
-        int64_t area = 0;
-        for (const auto& strip : page.getSpectrumStrips())
-            area += (int64_t) strip.getWidth() * strip.getHeight();
-        EXPECT_LT (area, (int64_t) now.getWidth() * now.getHeight() / 2);
+        EXPECT_LT (stripsArea (page), (int64_t) now.getWidth() * now.getHeight() / 2);
         screen = now;
     }
 }
@@ -607,21 +615,10 @@ TEST_F (CrossoverGraph, ANoiseFrameRepaintsAFewRectanglesThatHoldAllItChanged)
         feedNoise (page, frame % 2 == 0 ? 0.5f : 0.1f);
         ASSERT_EQ (page.getSpectrumRepaints(), drawn + 1);
         const auto now = shown (page);
-        {
-            juce::Graphics g (screen);
-            for (const auto& strip : page.getSpectrumStrips())
-            {
-                juce::Graphics::ScopedSaveState saved (g);
-                g.reduceClipRegion (strip);
-                g.drawImageAt (now, 0, 0);
-            }
-        }
+        repaintStrips (screen, page, now);
         EXPECT_EQ (editortest::countDifferentPixels (screen, now, 2), 0);
         EXPECT_LE (page.getSpectrumStrips().getNumRectangles(), 12);
-        int64_t area = 0;
-        for (const auto& strip : page.getSpectrumStrips())
-            area += (int64_t) strip.getWidth() * strip.getHeight();
-        EXPECT_LT (area, (int64_t) now.getWidth() * now.getHeight() / 3);
+        EXPECT_LT (stripsArea (page), (int64_t) now.getWidth() * now.getHeight() / 3);
         screen = now;
     }
 }
