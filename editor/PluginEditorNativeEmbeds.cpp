@@ -41,9 +41,11 @@ void PluginEditor::updateNativeEmbeds()
     const auto parent = (uint64_t) (uintptr_t) peer->getNativeHandle();
     lastEmbedRequest = makeEmbedRequest();
     lastEmbedPassMs = juce::Time::getMillisecondCounter();
-    embedHost->update (parent, lastEmbedRequest, [this] (int card, uint64_t window, uint32_t nowMs)
+    embedHost->update (parent, lastEmbedRequest, [this] (int card, uint64_t window, uint32_t nowMs, bool untouched)
         {
-            if (card >= 0 && card < numTopLevelSlots)
+            // Read from freshly moved or cleared pixels, the edges would take on the window's
+            // background and flip back at the next probe.
+            if (untouched && card >= 0 && card < numTopLevelSlots)
                 cards[(size_t) card]->sampleHostedEditorEdges (window, nowMs); });
 }
 

@@ -95,7 +95,6 @@ Plan plan (const Request& request, juce::Point<int> origin, const std::vector<Ch
             d.position = target - origin;
             c.rect.setPosition (target);
         }
-        d.reportMatched = item.fade >= 1.0f && ! request.animating;
 
         if (! clip.isEmpty())
         {
@@ -127,6 +126,10 @@ Plan plan (const Request& request, juce::Point<int> origin, const std::vector<Ch
                 d.redraw = Redraw::exposedOnly;
             }
         }
+        d.reportMatched = item.fade >= 1.0f && ! request.animating;
+        // A move, a new clip or a redraw (which clears the window first) leaves pixels the
+        // plug-in has not painted again yet.
+        d.untouched = ! request.scrolling && ! d.move && ! d.setRegion && d.redraw == Redraw::none;
         result.matched.push_back (d);
     }
 

@@ -70,6 +70,9 @@ struct Decision
     Redraw redraw = Redraw::none;
     juce::Rectangle<int> exposed; // for exposedOnly: the part that became visible
     bool reportMatched = false;
+    /** This pass neither moved, clipped nor redrew the window, and nothing scrolls: its pixels
+        are still the plug-in's own painting. */
+    bool untouched = false;
 };
 
 struct Plan

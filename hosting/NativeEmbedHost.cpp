@@ -164,7 +164,7 @@ namespace
                         memory.slowRedraw.insert (c.id);
                 }
                 if (d.reportMatched && onMatched)
-                    onMatched (d.card, c.id, juce::Time::getMillisecondCounter());
+                    onMatched (d.card, c.id, juce::Time::getMillisecondCounter(), d.untouched);
             }
             for (const auto k : plan.hide)
                 setShape (display, (::Window) children[(size_t) k].id, { embed::Kind::unclaimed, 0, 0, 0, 0 });

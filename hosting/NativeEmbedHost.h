@@ -14,8 +14,9 @@ namespace hx
 class NativeEmbedHost
 {
 public:
-    /** card index, the native window bound to it, the millisecond counter */
-    using MatchedCallback = std::function<void (int, uint64_t, uint32_t)>;
+    /** card index, the native window bound to it, the millisecond counter, and whether the
+        window's pixels are the plug-in's own painting (see `embed::Decision::untouched`) */
+    using MatchedCallback = std::function<void (int, uint64_t, uint32_t, bool)>;
 
     virtual ~NativeEmbedHost() = default;
 

@@ -17,6 +17,8 @@ struct EmbedLog
     bool throwOnUpdate = false;
     // Reported back as the window matched to card 0, when set.
     uint64_t matchedWindow = 0;
+    // Whether the pass left that window's pixels as the plug-in painted them.
+    bool matchedUntouched = true;
 };
 
 class RecordingHost final : public hx::NativeEmbedHost
@@ -34,7 +36,7 @@ public:
         if (log->throwOnUpdate)
             throw std::runtime_error ("a plug-in window misbehaved");
         if (log->matchedWindow != 0)
-            onMatched (0, log->matchedWindow, juce::Time::getMillisecondCounter());
+            onMatched (0, log->matchedWindow, juce::Time::getMillisecondCounter(), log->matchedUntouched);
     }
 
     void reset() override { ++log->resets; }
@@ -164,6 +166,11 @@ TEST_F (CardNativeEmbeds, AMatchedWindowGivesTheCardItsEdgeColours)
     install (QVTESTEDITOR_BUNDLE, 0);
     auto& ed = openOnDesktop (3);
     log->matchedWindow = (uint64_t) (uintptr_t) pluginWindow.getPeer()->getNativeHandle();
+    // Pixels a pass has just moved, clipped or cleared are not the plug-in's: not read.
+    log->matchedUntouched = false;
+    testsupport::pumpMessages (1000);
+    EXPECT_FALSE (ed.getCard (0).hasEdgeColours());
+    log->matchedUntouched = true;
     ASSERT_TRUE (testsupport::pumpUntil ([&ed]
         { return ed.getCard (0).hasEdgeColours(); },
         3000));

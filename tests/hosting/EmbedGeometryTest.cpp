@@ -152,6 +152,41 @@ TEST (EmbedGeometry, CardsFadingInAreNotReportedAndAnUnclaimedWindowIsHiddenOnce
     EXPECT_TRUE (plan.hide.empty());
 }
 
+// A pass that moves, clips or redraws the window changes its pixels before the plug-in has
+// painted it again: they would give the card the window's cleared background for its edges.
+TEST (EmbedGeometry, OnlyAWindowThePassLeftAsItWasCountsAsUntouched)
+{
+    struct Pass
+    {
+        const char* name;
+        juce::Rectangle<int> bounds;
+        juce::Rectangle<int> child; // where the window is before the pass
+        bool scrolling, settled, untouched;
+    };
+    const Pass passes[] = {
+        { "first seen", card, card, false, false, false },
+        { "left as it was", card, card, false, false, true },
+        { "moved", card.translated (0, -20), card, false, false, false },
+        { "in place after the move", card.translated (0, -20), card.translated (0, -20), false, false, true },
+        { "clipped by the viewport", { 300, 800, 200, 100 }, { 300, 800, 200, 100 }, false, false, false },
+        { "while scrolling", { 300, 800, 200, 100 }, { 300, 800, 200, 100 }, true, false, false },
+        { "the settle pass's redraw", { 300, 800, 200, 100 }, { 300, 800, 200, 100 }, false, true, false },
+        { "after the redraw", { 300, 800, 200, 100 }, { 300, 800, 200, 100 }, false, false, true },
+    };
+    embed::Memory memory;
+    for (const auto& p : passes)
+    {
+        SCOPED_TRACE (p.name);
+        auto request = requestFor (p.bounds);
+        request.scrolling = p.scrolling;
+        request.settled = p.settled;
+        const auto plan = embed::plan (request, origin, { { 7, p.child } }, memory);
+        ASSERT_EQ (plan.matched.size(), 1u);
+        EXPECT_TRUE (plan.matched[0].reportMatched);
+        EXPECT_EQ (plan.matched[0].untouched, p.untouched);
+    }
+}
+
 TEST (EmbedGeometry, ThreeFaultsStopTheUpdates)
 {
     embed::FaultLimit limit;

@@ -49,7 +49,7 @@ struct EmbedFixture : ::testing::Test
     void update (const embed::Request& r)
     {
         XSync (x.display, False);
-        host->update ((uint64_t) parent, r, [this] (int card, uint64_t w, uint32_t) {
+        host->update ((uint64_t) parent, r, [this] (int card, uint64_t w, uint32_t, bool) {
             reported.push_back ({ card, w });
             if (whenMatched)
                 whenMatched (card);
@@ -215,7 +215,7 @@ TEST (NativeEmbedHost, FindsAndClipsARealHostedEditor)
     r.items[0] = { true, card, 1.0f };
     std::vector<uint64_t> reported;
     auto host = hx::createNativeEmbedHost();
-    host->update ((uint64_t) (uintptr_t) top.getPeer()->getNativeHandle(), r, [&] (int, uint64_t w, uint32_t) { reported.push_back (w); });
+    host->update ((uint64_t) (uintptr_t) top.getPeer()->getNativeHandle(), r, [&] (int, uint64_t w, uint32_t, bool) { reported.push_back (w); });
 
     ASSERT_EQ (reported.size(), 1u) << "no window of the plug-in's editor was found";
     const auto window = (Window) reported[0];
