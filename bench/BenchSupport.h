@@ -10,6 +10,29 @@
 // benchmark's own target.
 namespace benchsupport
 {
+/** Pink noise: Paul Kellet's economy filter on white noise, unscaled (peaks near +-10). */
+class PinkNoise
+{
+public:
+    explicit PinkNoise (juce::int64 seed = 20241117)
+        : random (seed)
+    {
+    }
+
+    float next() noexcept
+    {
+        const float white = random.nextFloat() * 2.0f - 1.0f;
+        b0 = 0.99765f * b0 + white * 0.0990460f;
+        b1 = 0.96300f * b1 + white * 0.2965164f;
+        b2 = 0.57000f * b2 + white * 1.0526913f;
+        return b0 + b1 + b2 + white * 0.1848f;
+    }
+
+private:
+    juce::Random random;
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+};
+
 inline std::unique_ptr<juce::AudioPluginInstance> loadGain (double rate, int blockSize)
 {
     juce::VST3PluginFormat format;

@@ -93,12 +93,8 @@ public:
                 return 0.125f * (float) std::sin (twoPi * 440.0 * t);
             case Signal::pinkNoise:
             {
-                // Paul Kellet's economy pink filter; the envelope swings 30 dB twice a second.
-                const float white = random.nextFloat() * 2.0f - 1.0f;
-                b0 = 0.99765f * b0 + white * 0.0990460f;
-                b1 = 0.96300f * b1 + white * 0.2965164f;
-                b2 = 0.57000f * b2 + white * 1.0526913f;
-                const float pink = (b0 + b1 + b2 + white * 0.1848f) * 0.11f;
+                // The envelope swings 30 dB twice a second.
+                const float pink = pinkNoise.next() * 0.11f;
                 const double env = std::pow (10.0, (-30.0 + 30.0 * (0.5 + 0.5 * std::sin (twoPi * 2.0 * t))) / 20.0);
                 return pink * 0.5f * (float) env;
             }
@@ -129,7 +125,7 @@ public:
 private:
     Signal signal;
     juce::Random random{20241117};
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    benchsupport::PinkNoise pinkNoise;
     int64_t n = 0;
 };
 

@@ -54,19 +54,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadEditorPlugin()
     return found.isEmpty() ? nullptr : format.createInstanceFromDescription (*found[0], rate, blockSize, error);
 }
 
-/** Pink noise (Paul Kellet's economy filter), from the audio thread. */
+/** Pink noise, from the audio thread. */
 benchsupport::AudioFeed::Source pinkNoise()
 {
-    return [random = juce::Random (20241117), b0 = 0.0f, b1 = 0.0f, b2 = 0.0f] (float* samples, int count) mutable
+    return [noise = benchsupport::PinkNoise()] (float* samples, int count) mutable
     {
         for (int i = 0; i < count; ++i)
-        {
-            const float white = random.nextFloat() * 2.0f - 1.0f;
-            b0 = 0.99765f * b0 + white * 0.0990460f;
-            b1 = 0.96300f * b1 + white * 0.2965164f;
-            b2 = 0.57000f * b2 + white * 1.0526913f;
-            samples[i] = (b0 + b1 + b2 + white * 0.1848f) * 0.05f;
-        }
+            samples[i] = noise.next() * 0.05f;
     };
 }
 

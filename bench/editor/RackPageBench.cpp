@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,29 +34,14 @@ constexpr int blockSize = 512;
 constexpr int countedTicks = 90;
 constexpr const char* childFlag = "--counted-run";
 
-/** Pink noise by Paul Kellet's economy filter on white noise. */
-struct PinkNoise
-{
-    std::mt19937 random{7};
-    std::uniform_real_distribution<float> white{-1.0f, 1.0f};
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-
-    float next()
-    {
-        const float w = white (random);
-        b0 = 0.99765f * b0 + w * 0.0990460f;
-        b1 = 0.96300f * b1 + w * 0.2965164f;
-        b2 = 0.57000f * b2 + w * 1.0526913f;
-        return 0.05f * (b0 + b1 + b2 + w * 0.1848f);
-    }
-};
+using benchsupport::PinkNoise;
 
 void playNoise (PluginProcessor& processor, PinkNoise& noise, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
     for (int i = 0; i < blockSize; ++i)
     {
-        const float v = noise.next();
+        const float v = 0.05f * noise.next();
         buffer.setSample (0, i, v);
         buffer.setSample (1, i, v);
     }
