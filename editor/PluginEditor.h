@@ -305,6 +305,8 @@ private:
     void updatePeakHold (float level, int index);
     void drawSideMeter (juce::Graphics&, juce::Rectangle<float> area, const juce::String& label, float level, int index);
     void drawStripMeterRow (juce::Graphics&, float x, float y, float w, float rh, const juce::String& label, float level, int index);
+    /** The peak hold's readout beside a strip meter, for a formatted level. */
+    static juce::String holdReadout (const juce::String& level) { return juce::String::fromUTF8 ("crête ") + level; }
     void drawLoudnessReadouts (juce::Graphics&, juce::Rectangle<float> area);
 
     PluginProcessor& processor;

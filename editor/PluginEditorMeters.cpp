@@ -175,7 +175,7 @@ void PluginEditor::drawStripMeterRow (juce::Graphics& g, float x, float y, float
     g.setColour (Palette::textDim);
     drawBoxedText (g, unitText (mode), row.unit, juce::Justification::centredLeft);
     g.setColour (textHold > -1.0f ? Palette::warning : Palette::textDim);
-    drawBoxedText (g, juce::String::fromUTF8 ("crête ") + formatLevelValue (textHold), row.hold, juce::Justification::centredLeft);
+    drawBoxedText (g, holdReadout (formatLevelValue (textHold)), row.hold, juce::Justification::centredLeft);
 
     const auto bar = row.bar;
     drawHorizontalLevelBar (g, bar, level, false, false);

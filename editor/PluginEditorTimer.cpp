@@ -314,8 +314,7 @@ void PluginEditor::repaintMeters (const MetersShown& before, const MetersShown& 
             add (textSpan (row.value, row.valueFont, levelText (before.value[i]), levelText (now.value[i]), true));
         if (before.hold[i] != now.hold[i] || before.holdTextState[i] != now.holdTextState[i])
         {
-            const auto crest = juce::String::fromUTF8 ("crête ");
-            add (textSpan (row.hold, row.smallFont, crest + levelText (before.hold[i]), crest + levelText (now.hold[i]), false));
+            add (textSpan (row.hold, row.smallFont, holdReadout (levelText (before.hold[i])), holdReadout (levelText (now.hold[i])), false));
         }
         // The bar changes between its old and new level, the hold mark at its two places.
         const float scaleToBar = row.bar.getWidth() / juce::jmax (1.0f, strip.getWidth());
